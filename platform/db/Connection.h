@@ -60,4 +60,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The database name given to the client library: "Server/Port:Database", or Database alone
+// without a Server or with Protocol=Local. Throws db::Error when Database is empty.
+std::string ConnectString(const ConnectionParams& params);
+
 }  // namespace db

@@ -74,7 +74,8 @@ Decimal Decimal::Parse(std::string_view text) {
         units = units * 10 + (c - '0');
         ++digits;
         if (dot) ++scale;
-        if (units > std::numeric_limits<int64_t>::max() || scale > kMaxScale)
+        if (units > static_cast<__int128>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0) ||
+            scale > kMaxScale)
             throw Error("'" + std::string(text) + "' is out of numeric range");
     }
     if (digits == 0) throw Error("'" + std::string(text) + "' is not a valid number");

@@ -236,6 +236,7 @@ TEST_F(DoSaveLogTest, UnreadableFileGetsTheErrorLineAndKeepsItsLines) {
                   DoSaveLog("texto");
                   return 0;
               }), 0);
+    ::chmod(March().c_str(), 0644);
     EXPECT_EQ(ReadBytes(March()),
               before + kStamp + " - Cannot read file \"" + March() + "\". Permission denied\r\n");
 }

@@ -195,7 +195,7 @@ TEST(IniFile, WriteIntoUnwritableFolderFailsAndKeepsTheFile) {
     TempDir dir;
     const std::string before = "[Tolvena]\r\nServidorCentral=antigo\r\n";
     WriteBytes(dir / "tolvena.ini", before);
-    ::chmod(dir.path().c_str(), 0755);  // nobody may read but not create
+    ::chmod(dir.path().c_str(), 0555);  // no new file may be made here
     int rc = RunUnprivileged([&] {
         try {
             IniFile(dir / "tolvena.ini").WriteString("TOLVENA", "ServidorCentral", "novo");
@@ -225,6 +225,7 @@ TEST(IniFile, UnreadableFileIsNotReplaced) {
         return 1;
     });
     EXPECT_EQ(rc, 0);
+    ::chmod((dir / "tolvena.ini").c_str(), 0644);
     EXPECT_EQ(ReadBytes(dir / "tolvena.ini"), before);
 }
 

@@ -5,6 +5,8 @@
 // "Server/Port:Database" (Port defaults to 3050); otherwise Database is opened as written.
 // CharacterSet goes to the connection's character set: with ISO8859_1 (the system's),
 // texts are converted from and to UTF-8 here.
+// A statement run on a closed connection connects it first. Errors are db::Error carrying
+// the server's message; a failed connect leaves the connection closed.
 
 #include <functional>
 #include <memory>

@@ -68,6 +68,7 @@ int BytesPerChar(unsigned cs) {
 
 Transaction& Query::Impl::ResolveTx() {
     if (!conn) ThrowNotConnected();
+    if (tx && tx->impl().conn != conn) throw Error("The query's transaction belongs to another connection");
     return tx ? *tx : conn->DefaultTransaction();
 }
 
@@ -384,6 +385,7 @@ Query::~Query() {
 
 void Query::SetSQL(std::string sql) {
     Close();
+    if (sql == impl_->sql) return;  // keeps the prepared statement
     if (impl_->conn) impl_->Unprepare();
     impl_->sql = std::move(sql);
     impl_->parsed = ParseSql(impl_->sql);

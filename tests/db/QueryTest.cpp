@@ -138,6 +138,25 @@ TEST_F(QueryTest, AccentedTextRoundTripsAsLatin1) {
     EXPECT_EQ(q.Fields(2).Type(), db::FieldType::Boolean);
 }
 
+TEST_F(QueryTest, ColumnsOfOtherCharacterSetsArriveAsUtf8) {
+    conn_->ExecSQL("CREATE TABLE W (U VARCHAR(10) CHARACTER SET UTF8, N VARCHAR(10) CHARACTER SET NONE, "
+                   "O VARCHAR(4) CHARACTER SET OCTETS)");
+    const std::string text = "p\xC3\xA3o";  // "pão"
+    db::Query q(*conn_);
+    q.SetSQL("INSERT INTO W (U, N, O) VALUES (:T, :T, x'01FF')");
+    q.ParamByName("T").AsString(text);
+    q.ExecSQL();
+    q.SetSQL("SELECT U, N, O, CAST(U AS BLOB SUB_TYPE TEXT) FROM W");
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsString(), text);
+    EXPECT_EQ(q.Fields(0).Size(), 10);
+    EXPECT_EQ(q.Fields(1).AsString(), text);
+    EXPECT_EQ(q.Fields(2).Type(), db::FieldType::Blob);
+    EXPECT_EQ(q.Fields(2).AsString(), std::string("\x01\xFF", 2));
+    EXPECT_EQ(q.Fields(3).Type(), db::FieldType::String);
+    EXPECT_EQ(q.Fields(3).AsString(), text);
+}
+
 TEST_F(QueryTest, CharacterOutsideLatin1IsRefusedAndNothingWritten) {
     db::Query q(*conn_);
     q.SetSQL("INSERT INTO V (K, S) VALUES (1, :S)");

@@ -124,6 +124,23 @@ TEST_F(QueryTest, RepeatedNamesLiteralsAndComments) {
     EXPECT_THROW(q.ParamByName("NOPE"), db::Error);
 }
 
+TEST_F(QueryTest, ExecuteBlockTakesOnlyItsInputList) {
+    db::Query q(*conn_);
+    q.SetSQL("EXECUTE BLOCK (K INTEGER = :K, S VARCHAR(20) = :S) AS "
+             "DECLARE X INTEGER; BEGIN X = :K * 2; INSERT INTO V (K, I, S) VALUES (:K, :X, :S); END");
+    ASSERT_EQ(q.Params().size(), 2u);
+    for (int k = 1; k <= 2; ++k) {
+        q.ParamByName("K").AsInteger(k);
+        q.ParamByName("S").AsString("s" + std::to_string(k));
+        q.ExecSQL();
+    }
+    EXPECT_EQ(CountFromOutside("V"), 2);
+    q.SetSQL("SELECT I, S FROM V WHERE K = 2");
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsInteger(), 4);
+    EXPECT_EQ(q.Fields(1).AsString(), "s2");
+}
+
 TEST_F(QueryTest, AccentedTextRoundTripsAsLatin1) {
     const std::string text = "A\xC3\xA7\xC3\xA3o Farmac\xC3\xAAutica \xC3\xBF";  // "Ação Farmacêutica ÿ"
     EXPECT_EQ(RoundTrip("S", text), db::Value(text));

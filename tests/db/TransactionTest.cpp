@@ -118,6 +118,22 @@ TEST_F(TransactionTest, AutomaticTransactionLastsWhileAnyOfItsCursorsIsOpen) {
     EXPECT_EQ(CountFromOutside("T"), 4);
 }
 
+TEST_F(TransactionTest, StartingAnAutomaticTransactionMakesItExplicit) {
+    db::Connection c(params_);
+    c.Open();
+    Insert(c, 1);
+    db::Query q(c);
+    q.SetSQL("SELECT K FROM T");
+    q.Open();
+    c.DefaultTransaction().StartTransaction();  // the caller takes it over
+    Insert(c, 2);
+    while (!q.Eof()) q.Next();
+    EXPECT_TRUE(c.DefaultTransaction().Active());
+    EXPECT_EQ(CountFromOutside("T"), 1);
+    c.DefaultTransaction().Commit();
+    EXPECT_EQ(CountFromOutside("T"), 2);
+}
+
 TEST_F(TransactionTest, CommitClosesOpenCursors) {
     db::Connection c(params_);
     c.Open();

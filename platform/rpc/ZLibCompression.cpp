@@ -1,0 +1,64 @@
+#include "platform/rpc/ZLibCompression.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+#include "platform/rpc/Error.h"
+
+namespace rpc {
+
+std::string ZLibCompression::ProcessOutput(std::string_view message) const {
+    std::string out;
+    if (message.size() <= compressMoreThan_) {
+        out.reserve(message.size() + 1);
+        out.push_back(static_cast<char>(MarkerPlain));
+        out.append(message);
+        return out;
+    }
+    uLongf size = compressBound(static_cast<uLong>(message.size()));
+    out.resize(1 + size);
+    out[0] = static_cast<char>(MarkerCompressed);
+    int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 1), &size,
+                       reinterpret_cast<const Bytef*>(message.data()), static_cast<uLong>(message.size()), 1);
+    if (rc != Z_OK) throw Error("ZLibCompression: compression failed (" + std::to_string(rc) + ")");
+    out.resize(1 + size);
+    return out;
+}
+
+std::string ZLibCompression::ProcessInput(std::string_view data) const {
+    if (data.empty()) throw ProtocolError("ZLibCompression: empty message");
+    if (static_cast<unsigned char>(data[0]) != MarkerCompressed) return std::string(data.substr(1));
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) throw Error("ZLibCompression: inflateInit failed");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + 1));
+    zs.avail_in = static_cast<uInt>(data.size() - 1);
+
+    std::string out;
+    char chunk[64 * 1024];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
+                throw ProtocolError("ZLibCompression: compressed message is cut short");
+            throw ProtocolError(std::string("ZLibCompression: invalid compressed message (") +
+                                (zs.msg ? zs.msg : "error " + std::to_string(rc)) + ")");
+        }
+        std::size_t produced = sizeof chunk - zs.avail_out;
+        if (out.size() + produced > maxInflated_)
+            throw ProtocolError("ZLibCompression: message inflates beyond " + std::to_string(maxInflated_) +
+                                " bytes");
+        out.append(chunk, produced);
+        if (rc == Z_OK && zs.avail_in == 0 && produced == 0)
+            throw ProtocolError("ZLibCompression: compressed message is cut short");
+    }
+    if (zs.avail_in != 0) throw ProtocolError("ZLibCompression: bytes after the end of the compressed message");
+    return out;
+}
+
+}  // namespace rpc

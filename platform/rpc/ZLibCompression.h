@@ -1,0 +1,41 @@
+#pragma once
+// The "ZLibCompression" filter.
+//
+// A message longer than the threshold goes out as marker 1 and a zlib stream (with header
+// and checksum, level 1); every other one as marker 2 and its bytes. Incoming: marker 1 is
+// inflated, any other marker is followed by the message itself.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/rpc/Limits.h"
+#include "platform/rpc/TransportFilter.h"
+
+namespace rpc {
+
+class ZLibCompression : public TransportFilter {
+public:
+    static constexpr const char* FilterId = "ZLibCompression";
+    static constexpr std::size_t DefaultCompressMoreThan = 1024;
+    static constexpr unsigned char MarkerCompressed = 1;
+    static constexpr unsigned char MarkerPlain = 2;
+
+    explicit ZLibCompression(std::size_t compressMoreThan = DefaultCompressMoreThan,
+                             std::size_t maxInflated = limits::MaxMessage)
+        : compressMoreThan_(compressMoreThan), maxInflated_(maxInflated) {}
+
+    std::string Id() const override { return FilterId; }
+    std::string ProcessOutput(std::string_view message) const override;
+    // A stream that inflates beyond maxInflated, is cut short or has bytes after its end is
+    // refused with rpc::ProtocolError.
+    std::string ProcessInput(std::string_view data) const override;
+
+    std::size_t CompressMoreThan() const { return compressMoreThan_; }
+
+private:
+    std::size_t compressMoreThan_;
+    std::size_t maxInflated_;
+};
+
+}  // namespace rpc

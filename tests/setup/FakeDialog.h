@@ -2,8 +2,10 @@
 // A stand-in for the setup dialog: edit box texts set by the test, everything the
 // procedures do to the dialog recorded in order.
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setup/SetupDialog.h"
@@ -45,6 +47,8 @@ public:
     void Sleep(int milliseconds) override {
         sleeps.push_back(milliseconds);
         events.push_back("sleep " + std::to_string(milliseconds));
+        if (sleepScale > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(milliseconds * sleepScale)));
     }
     void Launch(const setup::ShellCommand& command) override {
         launches.push_back(command);
@@ -74,6 +78,7 @@ public:
     std::vector<int> sleeps;
     std::vector<setup::ShellCommand> launches;
     bool runCommands = false;  // launch for real (the service programs and net)
+    double sleepScale = 0;     // share of each pause actually slept
     bool busyNow = false;
     bool closed = false;
 };

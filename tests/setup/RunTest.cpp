@@ -14,6 +14,7 @@
 
 #include "FakeDialog.h"
 #include "platform/db/Query.h"
+#include "platform/service/ServiceManager.h"
 #include "setup/ServiceCommands.h"
 #include "setup/TForm1Procedures.h"
 #include "tests/support/TestDb.h"
@@ -112,9 +113,40 @@ protected:
         setenv("STOCKLINK_NET", SETUP_NET_PROGRAM, 1);
         commandLog = root.File("commands.log");
         setenv("STOCKLINK_STANDIN_LOG", commandLog.c_str(), 1);
+        setenv("STOCKLINK_SERVICE_DIR", (root.Path() + "/services").c_str(), 1);
+        setenv("STOCKLINK_NET_TIMEOUT", "10", 1);
         folder = root.Path() + "/c/VELDO SYSTEM/BRESTOVIA/";
         std::filesystem::create_directories(folder);
         WriteFile("tolvena.ini", "[Tolvena]\r\nSenha=" + server.password + "\r\nSenhaAlternativa=\r\nOutra=1\r\n");
+    }
+
+    void TearDown() override {
+        // Leave no service of this test running.
+        try {
+            svc::ServiceManager mgr;
+            for (const auto& reg : mgr.registry().List())
+                if (mgr.Query(reg.Name).State != svc::TCurrentStatus::csStopped)
+                    mgr.Control(reg.Name, svc::ControlCode::Stop, std::chrono::seconds(10));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "stopping the test's services: " << e.what();
+        }
+    }
+
+    // Names of the registered services, and whether each runs, once every one of `names`
+    // is in the wanted state (the commands run detached).
+    std::map<std::string, bool> Services(const std::set<std::string>& names, bool running) {
+        svc::ServiceManager mgr;
+        std::map<std::string, bool> out;
+        for (int i = 0; i < 500; ++i) {
+            out.clear();
+            for (const auto& reg : mgr.registry().List())
+                out[reg.Name] = mgr.Query(reg.Name).State == svc::TCurrentStatus::csRunning;
+            bool done = true;
+            for (const auto& n : names) done = done && out.count(n) && out[n] == running;
+            if (done && (running || out.size() == names.size())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return out;
     }
 
     void MakeStore(const std::optional<std::string>& cgc, std::optional<int> code = std::nullopt) {
@@ -253,12 +285,15 @@ TEST_F(SetupRun, HeadOfficeInstallationAndRemoval) {
     Exec(store, "update padrao set rpl_logestoque = 5, rpl_ultimaatualizacao = current_timestamp");
     FakeDialog dialog;
     dialog.runCommands = true;
+    dialog.sleepScale = 0.25;
     Type(dialog);
     TForm1Procedures procs(dialog, folder);
 
     procs.btnConfigurarClick();
 
     ASSERT_TRUE(dialog.errors.empty()) << dialog.errors.front();
+    EXPECT_EQ(Services({"StockHub", "StockHubClient", "StockPullClient"}, true),
+              (std::map<std::string, bool>{{"StockHub", true}, {"StockHubClient", true}, {"StockPullClient", true}}));
     EXPECT_EQ(dialog.messages, (std::vector<std::string>{
                                    "SERVIÇO STOCKPULLCLIENT INSTALADO E INICIADO COM SUCESSO!!!",
                                    "SERVIÇOS INSTALADOS COM SUCESSO!!!",
@@ -290,6 +325,19 @@ TEST_F(SetupRun, HeadOfficeInstallationAndRemoval) {
               "[Banco]\r\nServidor=localhost\r\nCaminho=C:\\VELDO SYSTEM\\BRESTOVIA\\CENTRAL.FDB");
     EXPECT_EQ(Launched(StandInLines(InstallCommands(true)).size()), StandInLines(InstallCommands(true)));
 
+    // A second installation while the services run stops at the first program in use.
+    {
+        FakeDialog twice;
+        Type(twice);
+        TForm1Procedures other(twice, folder);
+        other.btnConfigurarClick();
+        ASSERT_EQ(twice.errors.size(), 1u);
+        EXPECT_EQ(twice.errors[0].rfind("Cannot create file \"" + folder + "StockHubService.exe\".", 0), 0u)
+            << twice.errors[0];
+        EXPECT_TRUE(twice.launches.empty());
+        EXPECT_EQ(Padrao(), (Rows{{"1", "<null>", "<null>"}}));
+    }
+
     // Removal at the head office.
     std::filesystem::remove(commandLog);
     // The same dialog: its connection is still on the central database, which the removal
@@ -303,6 +351,7 @@ TEST_F(SetupRun, HeadOfficeInstallationAndRemoval) {
     removal.texts["edtMatriz"] = "11222333000181";
     procs.btnRemoverIntegracaoClick();
     ASSERT_TRUE(removal.errors.empty()) << removal.errors.front();
+    EXPECT_EQ(Services({}, false), (std::map<std::string, bool>{}));
     EXPECT_EQ(removal.launches, RemovalCommands(true));
     EXPECT_EQ(removal.sleeps, (std::vector<int>{1000, 3000, 3000, 1000, 1000, 1000, 1000}));
     EXPECT_EQ(removal.messages, (std::vector<std::string>{
@@ -338,12 +387,15 @@ TEST_F(SetupRun, BranchInstallationAndRemoval) {
     FillLogs(store);
     FakeDialog dialog;
     dialog.runCommands = true;
+    dialog.sleepScale = 0.25;
     Type(dialog);
     TForm1Procedures procs(dialog, folder);
 
     procs.btnConfigurarClick();
 
     ASSERT_TRUE(dialog.errors.empty()) << dialog.errors.front();
+    EXPECT_EQ(Services({"StockHubClient", "StockPullClient"}, true),
+              (std::map<std::string, bool>{{"StockHubClient", true}, {"StockPullClient", true}}));
     EXPECT_EQ(dialog.messages, (std::vector<std::string>{
                                    "SERVIÇO STOCKPULLCLIENT INSTALADO E INICIADO COM SUCESSO!!!",
                                    "SERVIÇOS INSTALADOS COM SUCESSO!!!",
@@ -364,10 +416,12 @@ TEST_F(SetupRun, BranchInstallationAndRemoval) {
     std::filesystem::remove(commandLog);
     FakeDialog removal;
     removal.runCommands = true;
+    removal.sleepScale = 0.25;
     removal.texts["edtMatriz"] = kMatriz;
     TForm1Procedures again(removal, folder);
     again.btnRemoverIntegracaoClick();
     ASSERT_TRUE(removal.errors.empty()) << removal.errors.front();
+    EXPECT_EQ(Services({}, false), (std::map<std::string, bool>{}));
     EXPECT_EQ(removal.launches, RemovalCommands(false));
     EXPECT_EQ(removal.sleeps, (std::vector<int>{3000, 3000, 1000, 1000, 1000}));
     EXPECT_EQ(removal.messages, (std::vector<std::string>{

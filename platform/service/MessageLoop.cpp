@@ -49,6 +49,7 @@ void MessageLoop::Send(const std::function<void()>& fn) {
         std::exception_ptr error;
     };
     auto call = std::make_shared<Call>();
+    bool runHere = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (running_ && owner_ != std::this_thread::get_id()) {
@@ -64,10 +65,10 @@ void MessageLoop::Send(const std::function<void()>& fn) {
             });
             Wake();
         } else {
-            call->done = true;
+            runHere = true;
         }
     }
-    if (call->done) {
+    if (runHere) {
         fn();
         return;
     }

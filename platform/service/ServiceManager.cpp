@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,6 +84,27 @@ uint32_t ReadStartReply(int fd, Clock::time_point deadline) {
     return Err::InvalidData;
 }
 
+class StartLock {
+public:
+    StartLock(const std::string& path, Clock::time_point deadline) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) ThrowErrno(errno);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
+                ::close(fd_);
+                throw SystemError(Err::ServiceRequestTimeout);
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    ~StartLock() { ::close(fd_); }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 [[noreturn]] void ExecService(const std::vector<std::string>& args, const ServiceRegistration& reg, int startFd) {
     // Runs in the detached grandchild; only reports through the start channel.
     auto fail = [](int err) {
@@ -148,16 +170,19 @@ ServiceState ServiceManager::Query(std::string_view name) const {
 ServiceState ServiceManager::Start(const ServiceRegistration& reg, std::chrono::milliseconds timeout) const {
     auto deadline = Clock::now() + timeout;
     if (reg.StartType == TStartType::stDisabled) throw SystemError(Err::ServiceDisabled);
-    if (Query(reg.Name).State != TCurrentStatus::csStopped) throw SystemError(Err::ServiceAlreadyRunning);
     CheckTrusted(registry_.FileFor(reg.Name));
     auto args = SplitCommandLine(reg.CommandLine);
     if (args.empty() || args[0].empty()) throw SystemError(Err::FileNotFound);
+    EnsureRunDir();
+
+    // One start at a time per service: a second caller then finds it running.
+    StartLock startLock(RunDir() + "/" + ToLowerAscii(reg.Name) + ".start", deadline);
+    if (Query(reg.Name).State != TCurrentStatus::csStopped) throw SystemError(Err::ServiceAlreadyRunning);
     // A previous instance may still be letting go of what it held.
     while (InstanceRunning(reg.Name)) {
         if (Clock::now() >= deadline) throw SystemError(Err::ServiceAlreadyRunning);
         std::this_thread::sleep_for(kPoll);
     }
-    EnsureRunDir();
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) ThrowErrno(errno);

@@ -122,7 +122,7 @@ void TServiceThread::Handle(uint32_t code, uint32_t seq) {
     }
     if (!ok) s.SetStatus(previous);
     s.done_ = seq;
-    if (ok && code == ControlCode::Pause && !terminated_) Suspend();
+    if (s.Status() == TCurrentStatus::csPaused && !terminated_) Suspend();
 }
 
 void TServiceThread::Suspend() {

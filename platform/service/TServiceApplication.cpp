@@ -99,12 +99,17 @@ void TServiceApplication::CreateFailed() {
 }
 
 int TServiceApplication::Run() {
-    if (createFailed_) return 1;
-    auto args = ProcessArgs();
-    bool install = FindCmdLineSwitch(args, "install");
-    bool uninstall = FindCmdLineSwitch(args, "uninstall");
-    if (install || uninstall) return RegisterServices(install, FindCmdLineSwitch(args, "silent"));
-    return DispatchService();
+    int code = 1;
+    if (!createFailed_) {
+        auto args = ProcessArgs();
+        bool install = FindCmdLineSwitch(args, "install");
+        bool uninstall = FindCmdLineSwitch(args, "uninstall");
+        if (install || uninstall) code = RegisterServices(install, FindCmdLineSwitch(args, "silent"));
+        else code = DispatchService();
+    }
+    // Freed here rather than among the static objects at exit, whose order no module controls.
+    while (!services_.empty()) services_.pop_back();
+    return code;
 }
 
 int TServiceApplication::RegisterServices(bool install, bool silent) {
@@ -170,9 +175,14 @@ int TServiceApplication::DispatchService() {
 
     ServiceDispatcher dispatcher(*service, startFd);
     int code = 1;
-    std::thread t([&] {
-        code = dispatcher.Run(instanceLock_);
-        mainLoop_.Quit();
+    std::thread t;
+    // Started from inside the loop, so that every timer switch the service thread asks for
+    // finds the main thread looping.
+    mainLoop_.Post([&] {
+        t = std::thread([&] {
+            code = dispatcher.Run(instanceLock_);
+            mainLoop_.Quit();
+        });
     });
     mainLoop_.Run();
     t.join();

@@ -58,8 +58,8 @@ public:
     // "/install" or "/uninstall" on the command line.
     bool Installing() const;
 
-    // Creates a service module into `ref`; the application owns it and frees it when the
-    // process ends. An error raised by the module's constructor is written to the event log
+    // Creates a service module into `ref`; the application owns it and frees it when Run()
+    // returns, that is when the process ends. An error raised by the module's constructor is written to the event log
     // (source: the program file's name) and to stderr, `ref` stays null and Run() will do
     // nothing but return 1.
     template <class T, class... Args>

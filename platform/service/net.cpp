@@ -7,6 +7,8 @@
 //   net pause NAME | net continue NAME
 //   net query NAME             prints SERVICE_NAME, DISPLAY_NAME, STATE and PID lines
 //   net interrogate NAME       has the service thread report its state, then prints as query
+//   net autostart              starts every service of start type auto that is not running
+//                              (for the machine's boot: nothing else starts them)
 //
 // NAME is the service name or the display name, in any letter case. Waits last at most
 // $STOCKLINK_NET_TIMEOUT seconds (default 30). Exit code 0 on success, 2 when the command
@@ -48,7 +50,8 @@ int Usage() {
                  "NET PAUSE service\n"
                  "NET CONTINUE service\n"
                  "NET QUERY service\n"
-                 "NET INTERROGATE service\n");
+                 "NET INTERROGATE service\n"
+                 "NET AUTOSTART\n");
     return kUsage;
 }
 
@@ -78,6 +81,21 @@ int ListStarted(const ServiceManager& mgr) {
     }
     std::printf("\nThe command completed successfully.\n");
     return 0;
+}
+
+int Start(const ServiceManager& mgr, const ServiceRegistration& reg);
+
+int AutoStart(const ServiceManager& mgr) {
+    int result = 0;
+    for (const auto& reg : mgr.registry().List()) {
+        if (reg.StartType != TStartType::stAuto) continue;
+        try {
+            if (mgr.Query(reg.Name).State != TCurrentStatus::csStopped) continue;
+        } catch (const SystemError&) {
+        }
+        if (Start(mgr, reg) != 0) result = kFailed;
+    }
+    return result;
 }
 
 int Start(const ServiceManager& mgr, const ServiceRegistration& reg) {
@@ -165,13 +183,15 @@ int main(int argc, char** argv) {
     if (args.empty()) return Usage();
     std::string verb = ToLowerAscii(args[0]);
     bool known = verb == "start" || verb == "stop" || verb == "pause" || verb == "continue" || verb == "query" ||
-                 verb == "interrogate";
+                 verb == "interrogate" || verb == "autostart";
     if (!known) return Usage();
     ServiceManager mgr;
     if (args.size() == 1) {
         if (verb == "start") return ListStarted(mgr);
+        if (verb == "autostart") return AutoStart(mgr);
         return Usage();
     }
+    if (verb == "autostart") return Usage();
     if (args.size() != 2) return Usage();
 
     ServiceRegistration reg;

@@ -577,6 +577,31 @@ TEST_F(ServiceProcessTest, StartErrorsReachTheCaller) {
     EXPECT_NE(missing.err.find("The system cannot find the file specified."), std::string::npos) << missing.err;
 }
 
+TEST_F(ServiceProcessTest, ListAndAutostartAndConcurrentStarts) {
+    Install();
+    Install({{"TESTSVC_NAME", "OtherSvc"}, {"TESTSVC_DISPLAY", "Other"}});
+    // Two starts at once: one starts the service, the other finds it started.
+    pid_t racer = ::fork();
+    if (racer == 0) ::_exit(RunProcess({NET_PATH, "start", "TestSvc"}).exitCode);
+    auto mine = Net({"start", "TestSvc"});
+    int status = 0;
+    ::waitpid(racer, &status, 0);
+    EXPECT_EQ((mine.exitCode == 0) + (WEXITSTATUS(status) == 0), 1) << mine.err;
+    EXPECT_EQ(State(), "RUNNING");
+
+    auto list = Net({"start"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find(std::string("   ") + kDisplay + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("   Other\n"), std::string::npos) << list.out;
+
+    // The display name also names a service.
+    auto autostart = Net({"autostart"}, {{"TESTSVC_NAME", "OtherSvc"}});
+    EXPECT_EQ(autostart.exitCode, 0) << autostart.err;
+    EXPECT_EQ(State("other"), "RUNNING");
+    EXPECT_EQ(Net({"stop", "OtherSvc"}).exitCode, 0);
+    EXPECT_EQ(Net({"stop", "TestSvc"}).exitCode, 0);
+}
+
 TEST_F(ServiceProcessTest, InstallIntoAnUnusableRegistryFails) {
     std::ofstream(Registry()) << "not a folder";
     auto r = Program({"/install"});

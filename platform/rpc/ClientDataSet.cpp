@@ -327,7 +327,7 @@ int ClientDataSet::ApplyUpdates(int maxErrors) {
     std::vector<Record*> dropDeleted, dropInserted;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         Record* r = pending[i];
-        bool applied = result.Applied && !failed[i];
+        bool applied = result.Applied && i < result.Processed && !failed[i];
         if (!applied && !cancel[i]) continue;
         if (r->status == RowStatus::Deleted) {
             if (applied) {

@@ -69,6 +69,10 @@ ApplyResult DSProviderConnection::ApplyUpdates(const std::string& providerName, 
         if (count < 0 || count > static_cast<int64_t>(delta.Changes.size())) throw ProtocolError("invalid error count");
         result.ErrorCount = static_cast<int>(count);
         result.Applied = BoolMember(reply, "applied", false);
+        int64_t processed = IntegerMember(reply, "processed");
+        if (processed < 0 || processed > static_cast<int64_t>(delta.Changes.size()))
+            throw ProtocolError("invalid count of rows processed");
+        result.Processed = static_cast<std::size_t>(processed);
         for (const auto& e : ArrayMember(reply, "errors", delta.Changes.size())) {
             if (!e.is_array() || e.size() != 2 || !e[0].is_number_unsigned() || !e[1].is_string())
                 throw ProtocolError("invalid row error");

@@ -62,8 +62,10 @@ struct RowError {
 
 struct ApplyResult {
     int ErrorCount = 0;
-    // The rows that did not fail are stored (committed, or in the caller's transaction).
-    // False when the apply was rolled back: then no row of it counts as applied.
+    // The rows attempted, from the first: an apply stops when its errors exceed the limit.
+    std::size_t Processed = 0;
+    // The attempted rows that did not fail are stored (committed, or in the caller's
+    // transaction). False when the apply was rolled back: then no row of it counts as applied.
     bool Applied = true;
     std::vector<RowError> Errors;
 };

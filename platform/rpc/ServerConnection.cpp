@@ -190,6 +190,7 @@ json ServerConnection::Dispatch(const json& request) {
             json reply = Ok();
             reply["errorCount"] = result.ErrorCount;
             reply["applied"] = result.Applied;
+            reply["processed"] = result.Processed;
             reply["errors"] = std::move(errors);
             return reply;
         } catch (const ProtocolError&) {

@@ -104,6 +104,7 @@ int ServiceDispatcher::Run(std::unique_ptr<InstanceLock>& lock) {
 
     s.SetStatus(TCurrentStatus::csStartPending);
     s.thread_.reset(new TServiceThread(s));
+    s.threadPtr_ = s.thread_.get();
     ReportStart(0);
     s.thread_->Start([finished] {
         uint64_t one = 1;

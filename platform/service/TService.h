@@ -101,7 +101,7 @@ public:
 
     TCurrentStatus Status() const { return status_; }
     // The service thread of the current start (null before the start and in install runs).
-    TServiceThread* ServiceThread() const { return thread_.get(); }
+    TServiceThread* ServiceThread() const { return threadPtr_; }
 
     // Called by the program's control handler in the dispatcher thread: queues the code for
     // the service thread, which a queued code also wakes while the service is paused.
@@ -135,6 +135,7 @@ private:
     std::atomic<uint32_t> queued_{0};
     std::atomic<uint32_t> done_{0};
     std::unique_ptr<TServiceThread> thread_;
+    std::atomic<TServiceThread*> threadPtr_{nullptr};  // read from any thread
 };
 
 }  // namespace svc

@@ -192,10 +192,11 @@ TEST(Timer, SwitchingOnStartsAFullInterval) {
     std::atomic<Clock::rep> firstTick{0};
     std::thread::id tickThread;
     timer.OnTimer = [&](svc::TTimer*) {
-        if (ticks++ == 0) {
+        if (ticks == 0) {
             firstTick = Clock::now().time_since_epoch().count();
             tickThread = std::this_thread::get_id();
         }
+        ++ticks;  // publishes the two above
     };
     lt.Start();
     std::this_thread::sleep_for(300ms);

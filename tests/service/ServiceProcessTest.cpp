@@ -602,6 +602,30 @@ TEST_F(ServiceProcessTest, ListAndAutostartAndConcurrentStarts) {
     EXPECT_EQ(Net({"stop", "TestSvc"}).exitCode, 0);
 }
 
+TEST_F(ServiceProcessTest, AnotherUserCanNeitherRegisterNorControl) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    StartRunning();
+    uint32_t pid = Pid();
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto as = [&](std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+        args.insert(args.begin(), asNobody.begin(), asNobody.end());
+        return RunProcess(args, env);
+    };
+    auto install = as({program_, "/install"}, {{"TESTSVC_NAME", "OtherSvc"}, {"TESTSVC_DISPLAY", "Other"}});
+    EXPECT_NE(install.exitCode, 0);
+    EXPECT_EQ(install.err, "Service \"Other\" failed to install: Access is denied.\n");
+    EXPECT_FALSE(fs::exists(RegFile("othersvc")));
+
+    for (const char* verb : {"stop", "pause", "query"}) {
+        auto r = as({NET_PATH, verb, "TestSvc"});
+        EXPECT_EQ(r.exitCode, 2) << verb;
+        EXPECT_EQ(r.err, "System error 5 has occurred.\n\nAccess is denied.\n") << verb;
+    }
+    EXPECT_EQ(State(), "RUNNING");
+    EXPECT_EQ(Pid(), pid);
+    EXPECT_EQ(Count("stop") + Count("pause"), 0);
+}
+
 TEST_F(ServiceProcessTest, InstallIntoAnUnusableRegistryFails) {
     std::ofstream(Registry()) << "not a folder";
     auto r = Program({"/install"});

@@ -1,0 +1,131 @@
+#include "central/ServerMethodsUnit1.h"
+
+#include "central/Utf16Text.h"
+#include "common/DoSaveLog.h"
+#include "platform/db/Client.h"
+#include "platform/settings/IniFile.h"
+#include "platform/settings/ProgramFolder.h"
+
+namespace {
+
+// Firebird writes a port after the host as "host/port"; the parameter list carries it apart.
+void SplitServerPort(const std::string& servidor, std::string& host, std::string& port) {
+    host = servidor;
+    port.clear();
+    size_t slash = servidor.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == servidor.size()) return;
+    for (size_t i = slash + 1; i < servidor.size(); ++i)
+        if (servidor[i] < '0' || servidor[i] > '9') return;
+    host = servidor.substr(0, slash);
+    port = servidor.substr(slash + 1);
+}
+
+}  // namespace
+
+std::mutex& LogEstoqueRecApplyLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, int maxErrors) {
+    std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
+    return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
+}
+
+TServerMethods1::TServerMethods1() {
+    Connection.SetDefaultTransaction(TransEscrita);
+    Connection.BeforeConnect = [this](db::Connection& Sender) { ConnectionBeforeConnect(Sender); };
+
+    TBLogEstoqueRec.SetSQL(
+        "SELECT FIRST 1 SEQUENCIALLOJAORIGEM\n"
+        "             , CODIGOLOJA\n"
+        "             , CODIGOPRODUTO\n"
+        "             , ESTOQUEATUAL\n"
+        "FROM RPL_LOGESTOQUE_REC");
+    TBFiliais.SetSQL(
+        "SELECT CODIGO\n"
+        "     , CURRENT_TIMESTAMP AS DATAHORA\n"
+        "     , RPL_ULTIMAATUALIZACAO \n"
+        "FROM FILIAIS\n"
+        "WHERE CODIGO = :CODIGO");
+    TBIndice.SetSQL(
+        "SELECT CODIGO\n"
+        "     , COALESCE(RPL_INDICEESTOQUE, '0') AS RPL_INDICEESTOQUE\n"
+        "FROM FILIAIS\n"
+        "WHERE CODIGO = :CODIGO");
+    TBCadFiliais.SetSQL("SELECT * FROM FILIAIS");
+    // Ordered, so a receiver meets the rows in the order in which they became visible.
+    TBCadLogEstoqueREC.SetSQL(
+        "SELECT SEQUENCIAL\n"
+        "     , SEQUENCIALLOJAORIGEM\n"
+        "     , CODIGOLOJA\n"
+        "     , CODIGOPRODUTO\n"
+        "     , ESTOQUEATUAL\n"
+        "FROM RPL_LOGESTOQUE_REC\n"
+        "WHERE CAST(SEQUENCIAL AS BIGINT) > :SEQUENCIAL\n"
+        "AND CODIGOLOJA <> :CODIGOLOJA\n"
+        "ORDER BY SEQUENCIAL");
+    TBCargaInicial.SetSQL(
+        "SELECT R1.SEQUENCIAL\n"
+        "     , R1.SEQUENCIALLOJAORIGEM\n"
+        "     , R1.CODIGOLOJA\n"
+        "     , R1.CODIGOPRODUTO\n"
+        "     , R1.ESTOQUEATUAL\n"
+        "FROM RPL_LOGESTOQUE_REC R1\n"
+        "WHERE R1.CODIGOLOJA <> :CODIGOLOJA\n"
+        "AND EXISTS (SELECT R2.CODIGOLOJA\n"
+        "                 , R2.CODIGOPRODUTO\n"
+        "                 , MAX(R2.SEQUENCIAL)\n"
+        "FROM RPL_LOGESTOQUE_REC R2\n"
+        "GROUP BY R2.CODIGOLOJA, R2.CODIGOPRODUTO\n"
+        "HAVING MAX(R2.SEQUENCIAL) = R1.SEQUENCIAL)\n"
+        "ORDER BY R1.SEQUENCIAL");
+
+    DPFiliais.Options.poUseQuoteChar = true;
+    AddProvider("DPLogEstoqueRec", DPLogEstoqueRec);
+    AddProvider("DPFiliais", DPFiliais);
+    AddProvider("DPIndice", DPIndice);
+    AddProvider("DPCadFiliais", DPCadFiliais);
+    AddProvider("DPCadLogEstoqueREC", DPCadLogEstoqueREC);
+    AddProvider("DPCargaInicial", DPCargaInicial);
+
+    AddMethod("EchoString", [this](const std::string& Value) { return EchoString(Value); });
+    AddMethod("ReverseString", [this](const std::string& Value) { return ReverseString(Value); });
+    AddProcedure("LogErro", [this](const std::string& Erro) { LogErro(Erro); });
+}
+
+TServerMethods1::~TServerMethods1() {
+    try {
+        Connection.Close();
+    } catch (...) {
+    }
+}
+
+std::string TServerMethods1::EchoString(const std::string& Value) { return Value; }
+
+std::string TServerMethods1::ReverseString(const std::string& Value) { return central::ReverseUtf16(Value); }
+
+void TServerMethods1::LogErro(const std::string& Erro) { common::DoSaveLog(Erro); }
+
+void TServerMethods1::ConnectionBeforeConnect(db::Connection& Sender) {
+    // Read before every connect, so a changed file applies to the next one.
+    settings::IniFile ini(settings::ProgramFolder() + "ServidorCentral.ini");
+    std::string servidor = ini.ReadString("Banco", "Servidor", "localhost");
+    std::string caminho = ini.ReadString("Banco", "Caminho", "C:\\VELDO SYSTEM\\BRESTOVIA\\CENTRAL.FDB");
+    db::SetVendorLib(ini.ReadString("Banco", "VendorLib", ""));
+    std::string senha = ini.ReadString("Banco", "Senha", "");
+
+    std::string host, port;
+    SplitServerPort(servidor, host, port);
+    db::ConnectionParams& p = Sender.Params();
+    p.Clear();
+    p.Add("User_Name=SYSDBA");
+    p.Add("Password=" + senha);
+    p.Add("Protocol=TCPIP");
+    p.Add("Server=" + host);
+    if (!port.empty()) p.Add("Port=" + port);
+    p.Add("CharacterSet=ISO8859_1");
+    p.Add("PageSize=8192");
+    p.Add("Database=" + caminho);
+    p.Add("DriverID=FB");
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The server class that the central server hands out, one instance per client connection:
+// a connection to the central database, its two transactions, six queries each published
+// by a provider, and three server methods.
+//
+// Applies through "DPLogEstoqueRec" are serialized across the process, one apply
+// transaction at a time from its first insert to its commit, and "DPCadLogEstoqueREC"
+// returns its rows in ascending SEQUENCIAL: central numbers are drawn in insert order, so
+// rows then become visible in number order, and a receiver that reads above the highest
+// number it holds never skips a row committed after a higher-numbered one.
+
+#include <mutex>
+#include <string>
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
+#include "platform/rpc/DSServerModule.h"
+#include "platform/rpc/DataSetProvider.h"
+#include "platform/rpc/Provider.h"
+
+// The provider of "DPLogEstoqueRec": every apply holds the process-wide lock while it runs,
+// and an apply that starts its own transaction commits it before letting go. An apply that
+// joins a write transaction still open in its session (a fetch of the same session holding
+// it) commits later, outside the lock; the store services never do that.
+class TLogEstoqueRecProvider : public rpc::DataSetProvider {
+public:
+    using rpc::DataSetProvider::DataSetProvider;
+    rpc::ApplyResult ApplyUpdates(const rpc::Delta& delta, int maxErrors) override;
+};
+
+class TServerMethods1 : public rpc::DSServerModule {
+public:
+    TServerMethods1();
+    ~TServerMethods1() override;
+
+    // Server methods.
+    std::string EchoString(const std::string& Value);
+    std::string ReverseString(const std::string& Value);
+    void LogErro(const std::string& Erro);
+
+    void ConnectionBeforeConnect(db::Connection& Sender);
+
+    std::string Name = "ServerMethods1";
+
+    db::Connection Connection;
+    db::Transaction TransEscrita{Connection, db::TxAccess::ReadWrite};
+    db::Transaction TransLeitura{Connection, db::TxAccess::ReadOnly};
+
+    db::Query TBLogEstoqueRec{Connection, &TransEscrita};
+    db::Query TBFiliais{Connection, &TransEscrita};
+    db::Query TBIndice{Connection, &TransLeitura};
+    db::Query TBCadFiliais{Connection, &TransEscrita};
+    db::Query TBCadLogEstoqueREC{Connection, &TransLeitura};
+    db::Query TBCargaInicial{Connection, &TransLeitura};
+
+    TLogEstoqueRecProvider DPLogEstoqueRec{TBLogEstoqueRec, TransEscrita};
+    rpc::DataSetProvider DPFiliais{TBFiliais, TransEscrita};
+    rpc::DataSetProvider DPIndice{TBIndice, TransLeitura};
+    rpc::DataSetProvider DPCadFiliais{TBCadFiliais, TransEscrita};
+    rpc::DataSetProvider DPCadLogEstoqueREC{TBCadLogEstoqueREC, TransLeitura};
+    rpc::DataSetProvider DPCargaInicial{TBCargaInicial, TransLeitura};
+};
+
+// The lock that serializes the applies of "DPLogEstoqueRec" in this process.
+std::mutex& LogEstoqueRecApplyLock();

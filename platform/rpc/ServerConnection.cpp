@@ -5,6 +5,7 @@
 #include "platform/rpc/DSTCPServerTransport.h"
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Limits.h"
+#include "platform/rpc/Request.h"
 #include "platform/rpc/Wire.h"
 
 namespace rpc {
@@ -99,18 +100,14 @@ void ServerConnection::Admit() {
     }
     if (!request.is_object() || !request.contains("op") || request["op"] != "connect")
         throw ProtocolError("Not admitted: the connection must present its credentials first");
-    std::string user = StringMember(request, "user", limits::MaxName);
-    std::string protocol = request.contains("protocol") ? StringMember(request, "protocol", limits::MaxName) : "tcp/ip";
-    std::string context = request.contains("context") ? StringMember(request, "context", limits::MaxName) : "";
-    const json& proof = Member(request, "proof");
-    if (!proof.is_binary() || proof.get_binary().size() != ProofSize)
-        throw ProtocolError("Malformed message: invalid credentials");
-    DSPasswordProof password(nonce, user, std::string(proof.get_binary().begin(), proof.get_binary().end()));
+    Request r = DecodeRequest(request);
+    DSPasswordProof password(nonce, r.user, r.proof);
+    std::string user = r.user;
 
     std::vector<std::string> roles;
     bool valid = true;
     if (settings_->AuthenticationManager)
-        valid = settings_->AuthenticationManager->Authenticate(protocol, context, user, password, roles);
+        valid = settings_->AuthenticationManager->Authenticate(r.protocol, r.context, user, password, roles);
     if (!valid) {
         Send(Failure(AuthenticationRejected, false));
         throw ConnectionClosed("refused");
@@ -143,102 +140,58 @@ Provider& ServerConnection::FindProvider(const std::string& className, const std
     return *p;
 }
 
-json ServerConnection::Dispatch(const json& request) {
-    if (!request.is_object()) throw ProtocolError("Malformed message: expected a map");
-    std::string op = StringMember(request, "op", 32);
-    if (op == "connect") throw ProtocolError("Already admitted");
-    std::string className = StringMember(request, "class", limits::MaxName);
-
-    // Decode everything first: a malformed request ends the connection, a failing call does not.
-    if (op == "GetRecords") {
-        std::string provider = StringMember(request, "provider", limits::MaxName);
-        GetRecordsRequest r;
-        int64_t count = IntegerMember(request, "count");
-        r.Count = (count <= 0 || count > static_cast<int64_t>(limits::MaxPacketRecords))
-                      ? static_cast<int>(limits::MaxPacketRecords)
-                      : static_cast<int>(count);
-        r.MetaData = BoolMember(request, "metadata", false);
-        r.Reset = BoolMember(request, "reset", false);
-        if (request.contains("params")) r.Params = wire::DecodeParams(request["params"]);
-        if (request.contains("commandText")) r.CommandText = StringMember(request, "commandText", limits::MaxMessage);
-        try {
-            Authorize(className, "AS_GetRecords", provider);
-            DataPacket packet = FindProvider(className, provider).GetRecords(r);
+json ServerConnection::Dispatch(const json& message) {
+    // Decoded in full first: a malformed request ends the connection, a failing call does not.
+    Request r = DecodeRequest(message);
+    if (r.op == Request::Op::Connect) throw ProtocolError("Already admitted");
+    try {
+        json reply = Ok();
+        switch (r.op) {
+        case Request::Op::GetRecords: {
+            Authorize(r.className, "AS_GetRecords", r.provider);
+            DataPacket packet = FindProvider(r.className, r.provider).GetRecords(r.getRecords);
             json rows = json::array();
             for (const Row& row : packet.Rows) rows.push_back(wire::EncodeRow(row, packet.Fields));
-            json reply = Ok();
-            if (r.MetaData) reply["fields"] = wire::EncodeFields(packet.Fields);
+            if (r.getRecords.MetaData) reply["fields"] = wire::EncodeFields(packet.Fields);
             reply["rows"] = std::move(rows);
             reply["eof"] = packet.Eof;
             return reply;
-        } catch (const ProtocolError&) {
-            throw;
-        } catch (const std::exception& e) {
-            return Failure(e.what(), false);
         }
-    }
-    if (op == "ApplyUpdates") {
-        std::string provider = StringMember(request, "provider", limits::MaxName);
-        int64_t maxErrors = IntegerMember(request, "maxErrors");
-        if (maxErrors < -1 || maxErrors > INT32_MAX) throw ProtocolError("Malformed message: invalid maxErrors");
-        Delta delta = wire::DecodeDelta(Member(request, "delta"));
-        try {
-            Authorize(className, "AS_ApplyUpdates", provider);
-            ApplyResult result = FindProvider(className, provider).ApplyUpdates(delta, static_cast<int>(maxErrors));
+        case Request::Op::ApplyUpdates: {
+            Authorize(r.className, "AS_ApplyUpdates", r.provider);
+            ApplyResult result = FindProvider(r.className, r.provider).ApplyUpdates(r.delta, r.maxErrors);
             json errors = json::array();
             for (const auto& e : result.Errors) errors.push_back(json::array({e.Index, e.Message}));
-            json reply = Ok();
             reply["errorCount"] = result.ErrorCount;
             reply["applied"] = result.Applied;
             reply["processed"] = result.Processed;
             reply["errors"] = std::move(errors);
             return reply;
-        } catch (const ProtocolError&) {
-            throw;
-        } catch (const std::exception& e) {
-            return Failure(e.what(), false);
         }
-    }
-    if (op == "GetParams") {
-        std::string provider = StringMember(request, "provider", limits::MaxName);
-        try {
-            Authorize(className, "AS_GetParams", provider);
-            json reply = Ok();
-            reply["params"] = wire::EncodeParams(FindProvider(className, provider).GetParams());
+        case Request::Op::GetParams:
+            Authorize(r.className, "AS_GetParams", r.provider);
+            reply["params"] = wire::EncodeParams(FindProvider(r.className, r.provider).GetParams());
             return reply;
-        } catch (const std::exception& e) {
-            return Failure(e.what(), false);
-        }
-    }
-    if (op == "GetProviderNames") {
-        try {
-            Authorize(className, "AS_GetProviderNames", "");
-            json reply = Ok();
-            reply["names"] = Instance(className).ProviderNames();
+        case Request::Op::GetProviderNames:
+            Authorize(r.className, "AS_GetProviderNames", "");
+            reply["names"] = Instance(r.className).ProviderNames();
             return reply;
-        } catch (const std::exception& e) {
-            return Failure(e.what(), false);
-        }
-    }
-    if (op == "Call") {
-        std::string method = StringMember(request, "method", limits::MaxName);
-        const json& list = ArrayMember(request, "args", limits::MaxParams);
-        std::vector<std::string> args;
-        for (const auto& a : list) {
-            if (!a.is_string()) throw ProtocolError("Malformed message: a server method argument is not a text");
-            args.push_back(a.get<std::string>());
-        }
-        try {
-            Authorize(className, method, "");
-            auto result = Instance(className).CallMethod(method, args);
-            json reply = Ok();
+        case Request::Op::Call: {
+            Authorize(r.className, r.method, "");
+            auto result = Instance(r.className).CallMethod(r.method, r.args);
             reply["result"] = result ? json(*result) : json(nullptr);
             return reply;
-        } catch (const std::exception& e) {
-            return Failure(e.what(), false);
         }
+        case Request::Op::Connect:
+        case Request::Op::Unknown:
+            break;
+        }
+        return Failure("Unknown request " + r.opName, false);
+    } catch (const ProtocolError&) {
+        throw;
+    } catch (const std::exception& e) {
+        return Failure(e.what(), false);
     }
-    return Failure("Unknown request " + op, false);
 }
 
 }  // namespace rpc

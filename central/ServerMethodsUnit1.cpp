@@ -1,5 +1,7 @@
 #include "central/ServerMethodsUnit1.h"
 
+#include <cctype>
+
 #include "central/Utf16Text.h"
 #include "common/DoSaveLog.h"
 #include "platform/db/Client.h"
@@ -32,6 +34,54 @@ rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, i
     return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
 }
 
+namespace {
+constexpr const char* kHorizon = "HORIZONTE";
+
+bool IsHorizon(const std::string& name) {
+    if (name.size() != 9) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != kHorizon[i]) return false;
+    return true;
+}
+}  // namespace
+
+TCadLogEstoqueRecProvider::TCadLogEstoqueRecProvider(db::Query& dataSet, db::Transaction& transaction,
+                                                     db::Query& horizon)
+    : rpc::DataSetProvider(dataSet, transaction), dataSet_(dataSet), horizon_(horizon) {}
+
+int64_t TCadLogEstoqueRecProvider::Horizon() {
+    // With no apply running every number the generator handed out is committed or gone.
+    std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
+    horizon_.Open();
+    int64_t h = horizon_.Fields(0).AsLargeInt();
+    horizon_.Close();
+    return h;
+}
+
+rpc::DataPacket TCadLogEstoqueRecProvider::GetRecords(const rpc::GetRecordsRequest& request) {
+    bool starts = request.Reset || request.Params || !dataSet_.Active();
+    if (!request.CommandText.empty() || !starts) return rpc::DataSetProvider::GetRecords(request);
+    rpc::GetRecordsRequest r = request;
+    if (!r.Params) r.Params = GetParams();
+    std::erase_if(*r.Params, [](const rpc::ParamValue& p) { return IsHorizon(p.Name); });
+    try {
+        r.Params->push_back({kHorizon, Horizon()});
+    } catch (...) {
+        try {
+            dataSet_.Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    return rpc::DataSetProvider::GetRecords(r);
+}
+
+std::vector<rpc::ParamValue> TCadLogEstoqueRecProvider::GetParams() {
+    auto params = rpc::DataSetProvider::GetParams();
+    std::erase_if(params, [](const rpc::ParamValue& p) { return IsHorizon(p.Name); });
+    return params;
+}
+
 TServerMethods1::TServerMethods1() {
     Connection.SetDefaultTransaction(TransEscrita);
     Connection.BeforeConnect = [this](db::Connection& Sender) { ConnectionBeforeConnect(Sender); };
@@ -54,7 +104,7 @@ TServerMethods1::TServerMethods1() {
         "FROM FILIAIS\n"
         "WHERE CODIGO = :CODIGO");
     TBCadFiliais.SetSQL("SELECT * FROM FILIAIS");
-    // Ordered, so a receiver meets the rows in the order in which they became visible.
+    // Ordered and bounded by the horizon (see the header).
     TBCadLogEstoqueREC.SetSQL(
         "SELECT SEQUENCIAL\n"
         "     , SEQUENCIALLOJAORIGEM\n"
@@ -64,7 +114,9 @@ TServerMethods1::TServerMethods1() {
         "FROM RPL_LOGESTOQUE_REC\n"
         "WHERE CAST(SEQUENCIAL AS BIGINT) > :SEQUENCIAL\n"
         "AND CODIGOLOJA <> :CODIGOLOJA\n"
+        "AND SEQUENCIAL <= :HORIZONTE\n"
         "ORDER BY SEQUENCIAL");
+    TBHorizonteLog.SetSQL("SELECT GEN_ID(GEN_RPL_LOGESTOQUE_REC_ID, 0) FROM RDB$DATABASE");
     TBCargaInicial.SetSQL(
         "SELECT R1.SEQUENCIAL\n"
         "     , R1.SEQUENCIALLOJAORIGEM\n"

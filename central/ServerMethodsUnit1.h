@@ -3,14 +3,20 @@
 // a connection to the central database, its two transactions, six queries each published
 // by a provider, and three server methods.
 //
-// Applies through "DPLogEstoqueRec" are serialized across the process, one apply
-// transaction at a time from its first insert to its commit, and "DPCadLogEstoqueREC"
-// returns its rows in ascending SEQUENCIAL: central numbers are drawn in insert order, so
-// rows then become visible in number order, and a receiver that reads above the highest
-// number it holds never skips a row committed after a higher-numbered one.
+// Every central log row reaches a receiver exactly once and in order:
+// - applies through "DPLogEstoqueRec" are serialized across the process, one apply
+//   transaction at a time from its first insert to its commit, so central numbers (drawn in
+//   insert order) become visible in ascending order;
+// - "DPCadLogEstoqueREC" returns its rows in ascending SEQUENCIAL and only up to a horizon:
+//   the generator's value read while no apply runs, below which every number is final. A
+//   read-committed cursor walking the log would otherwise pass the rows of an apply still
+//   running and then meet the later rows of that same apply once it commits, and the
+//   receiver's watermark would jump over the rows it passed.
 
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
@@ -27,6 +33,20 @@ class TLogEstoqueRecProvider : public rpc::DataSetProvider {
 public:
     using rpc::DataSetProvider::DataSetProvider;
     rpc::ApplyResult ApplyUpdates(const rpc::Delta& delta, int maxErrors) override;
+};
+
+// The provider of "DPCadLogEstoqueREC": each fetch it starts reads the rows up to the
+// horizon of that moment (hidden parameter HORIZONTE, which a client cannot set).
+class TCadLogEstoqueRecProvider : public rpc::DataSetProvider {
+public:
+    TCadLogEstoqueRecProvider(db::Query& dataSet, db::Transaction& transaction, db::Query& horizon);
+    rpc::DataPacket GetRecords(const rpc::GetRecordsRequest& request) override;
+    std::vector<rpc::ParamValue> GetParams() override;
+
+private:
+    int64_t Horizon();
+    db::Query& dataSet_;
+    db::Query& horizon_;
 };
 
 class TServerMethods1 : public rpc::DSServerModule {
@@ -53,12 +73,13 @@ public:
     db::Query TBCadFiliais{Connection, &TransEscrita};
     db::Query TBCadLogEstoqueREC{Connection, &TransLeitura};
     db::Query TBCargaInicial{Connection, &TransLeitura};
+    db::Query TBHorizonteLog{Connection, &TransLeitura};
 
     TLogEstoqueRecProvider DPLogEstoqueRec{TBLogEstoqueRec, TransEscrita};
     rpc::DataSetProvider DPFiliais{TBFiliais, TransEscrita};
     rpc::DataSetProvider DPIndice{TBIndice, TransLeitura};
     rpc::DataSetProvider DPCadFiliais{TBCadFiliais, TransEscrita};
-    rpc::DataSetProvider DPCadLogEstoqueREC{TBCadLogEstoqueREC, TransLeitura};
+    TCadLogEstoqueRecProvider DPCadLogEstoqueREC{TBCadLogEstoqueREC, TransLeitura, TBHorizonteLog};
     rpc::DataSetProvider DPCargaInicial{TBCargaInicial, TransLeitura};
 };
 

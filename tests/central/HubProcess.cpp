@@ -237,6 +237,36 @@ std::unique_ptr<rpc::ClientDataSet> Session::DataSet(const std::string& provider
     return ds;
 }
 
+int Session::SendLog(int store, const std::vector<std::pair<std::string, std::string>>& rows, int64_t firstOrigin,
+                     std::vector<std::string>* errors) {
+    auto cds = DataSet("DPLogEstoqueRec");
+    cds->OnReconcileError = [errors](rpc::ClientDataSet&, const rpc::ReconcileError& E, rpc::UpdateKind,
+                                     rpc::ReconcileAction&) {
+        if (errors) errors->push_back(E.what());
+    };
+    cds->Open();
+    int64_t origin = firstOrigin;
+    for (const auto& [product, stock] : rows) {
+        cds->Append();
+        cds->FieldByName("SEQUENCIALLOJAORIGEM").AsLargeInt(origin++);
+        cds->FieldByName("CODIGOLOJA").AsInteger(store);
+        if (product != "<null>") cds->FieldByName("CODIGOPRODUTO").AsString(product);
+        cds->FieldByName("ESTOQUEATUAL").AsCurrency(db::Currency::Parse(stock));
+        cds->Post();
+    }
+    return cds->ApplyUpdates(0);
+}
+
+std::vector<int64_t> Session::ReadLogAbove(int64_t watermark, int store) {
+    auto cds = DataSet("DPCadLogEstoqueREC");
+    cds->Params().CreateParam("SEQUENCIAL").AsString(std::to_string(watermark));
+    cds->Params().CreateParam("CODIGOLOJA").AsInteger(store);
+    cds->Open();
+    std::vector<int64_t> seen;
+    for (cds->First(); !cds->Eof(); cds->Next()) seen.push_back(cds->FieldByName("SEQUENCIAL").AsLargeInt());
+    return seen;
+}
+
 void Exec(const db::ConnectionParams& params, const std::string& sql) {
     db::Connection c(params);
     c.Open();

@@ -87,6 +87,15 @@ struct Session {
     std::unique_ptr<rpc::SQLConnection> conn;
     rpc::DSProviderConnection server;
     std::unique_ptr<rpc::ClientDataSet> DataSet(const std::string& provider, int packetRecords = 500);
+
+    // Sends log rows (product, stock) as the send cycle does, numbered from firstOrigin, in
+    // one apply with no error allowed; "<null>" leaves the product out. Returns the failed
+    // rows' count and collects their messages.
+    int SendLog(int store, const std::vector<std::pair<std::string, std::string>>& rows, int64_t firstOrigin,
+                std::vector<std::string>* errors = nullptr);
+    // The central numbers of the other stores' rows above `watermark`, as the receive cycle
+    // reads them (packets of 500).
+    std::vector<int64_t> ReadLogAbove(int64_t watermark, int store);
 };
 
 // Direct SQL on a test database.

@@ -33,33 +33,20 @@ protected:
     int64_t Scalar(const std::string& sql) { return hubtest::Scalar(Db(), sql); }
     Session NewSession() { return Session(hub_->Connect()); }
 
-    // A log row as the central server would hold it, with the number given.
+    // A log row as the central server would hold it, with the number given; the generator
+    // is moved along, as the server's own numbering would have left it.
     void LogRow(int64_t seq, int store, const std::string& product, const std::string& stock, int64_t origin = 1) {
         Exec("INSERT INTO RPL_LOGESTOQUE_REC (SEQUENCIAL, SEQUENCIALLOJAORIGEM, CODIGOLOJA, CODIGOPRODUTO, "
              "ESTOQUEATUAL) VALUES (" +
              std::to_string(seq) + ", " + std::to_string(origin) + ", " + std::to_string(store) + ", '" + product +
              "', " + stock + ")");
+        if (seq > Scalar("SELECT GEN_ID(GEN_RPL_LOGESTOQUE_REC_ID, 0) FROM RDB$DATABASE"))
+            Exec("SET GENERATOR GEN_RPL_LOGESTOQUE_REC_ID TO " + std::to_string(seq));
     }
 
-    // Inserts rows as the send cycle does: the four fields, applied with no error allowed.
     int Send(Session& s, int store, const std::vector<std::pair<std::string, std::string>>& rows,
              int64_t firstOrigin, std::vector<std::string>* errors = nullptr) {
-        auto cds = s.DataSet("DPLogEstoqueRec");
-        cds->OnReconcileError = [errors](rpc::ClientDataSet&, const rpc::ReconcileError& E, rpc::UpdateKind,
-                                         rpc::ReconcileAction&) {
-            if (errors) errors->push_back(E.what());
-        };
-        cds->Open();
-        int64_t origin = firstOrigin;
-        for (const auto& [product, stock] : rows) {
-            cds->Append();
-            cds->FieldByName("SEQUENCIALLOJAORIGEM").AsLargeInt(origin++);
-            cds->FieldByName("CODIGOLOJA").AsInteger(store);
-            if (product != "<null>") cds->FieldByName("CODIGOPRODUTO").AsString(product);
-            cds->FieldByName("ESTOQUEATUAL").AsCurrency(db::Currency::Parse(stock));
-            cds->Post();
-        }
-        return cds->ApplyUpdates(0);
+        return s.SendLog(store, rows, firstOrigin, errors);
     }
 
     std::unique_ptr<HubProcess> hub_;

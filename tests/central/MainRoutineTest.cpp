@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "HubProcess.h"
@@ -13,11 +14,14 @@
 namespace {
 
 struct DelayCase {
+    const char* name;
     std::optional<std::string> iniText;  // nullopt: no "tolvena.ini" at all
     std::vector<std::string> args;
     bool delay;              // DelayInitialize as read
     bool initializedAtOnce;
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 class MainRoutineTest : public ::testing::TestWithParam<DelayCase> {};
 
@@ -40,15 +44,16 @@ TEST_P(MainRoutineTest, InitializesAtOnceUnlessDeferred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MainRoutineTest,
-    ::testing::Values(DelayCase{"[Tolvena]\r\nDelayInicialize=1\r\n", {}, true, false},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=0x1\r\n", {}, true, false},
-                      DelayCase{"[tolvena]\r\ndelayinicialize=$10\r\n", {}, true, false},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=0\r\n", {}, false, true},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=\r\n", {}, false, true},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=abc\r\n", {}, false, true},
-                      DelayCase{"[Tolvena]\r\nOutra=1\r\n", {}, false, true},
-                      DelayCase{std::nullopt, {}, false, true},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=1\r\n", {"/install"}, true, true},
-                      DelayCase{"[Tolvena]\r\nDelayInicialize=1\r\n", {"-UNINSTALL", "/silent"}, true, true}));
+    ::testing::Values(DelayCase{"One", "[Tolvena]\r\nDelayInicialize=1\r\n", {}, true, false},
+                      DelayCase{"Hex", "[Tolvena]\r\nDelayInicialize=0x1\r\n", {}, true, false},
+                      DelayCase{"DollarHexLowerCaseNames", "[tolvena]\r\ndelayinicialize=$10\r\n", {}, true, false},
+                      DelayCase{"Zero", "[Tolvena]\r\nDelayInicialize=0\r\n", {}, false, true},
+                      DelayCase{"Empty", "[Tolvena]\r\nDelayInicialize=\r\n", {}, false, true},
+                      DelayCase{"NotANumber", "[Tolvena]\r\nDelayInicialize=abc\r\n", {}, false, true},
+                      DelayCase{"NoKey", "[Tolvena]\r\nOutra=1\r\n", {}, false, true},
+                      DelayCase{"NoFile", std::nullopt, {}, false, true},
+                      DelayCase{"OneWithInstall", "[Tolvena]\r\nDelayInicialize=1\r\n", {"/install"}, true, true},
+                      DelayCase{"OneWithUninstall", "[Tolvena]\r\nDelayInicialize=1\r\n", {"-UNINSTALL", "/silent"}, true, true}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

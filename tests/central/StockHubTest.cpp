@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -252,6 +253,50 @@ TEST(StockHubTest, DeferredInitializationStillStarts) {
     EXPECT_EQ(hub.State(), "RUNNING");
     auto c = hub.Connect();
     EXPECT_EQ(Echo(*c, "x"), "x");
+}
+
+// Sends raw bytes on a fresh connection; true when the server then closes it.
+bool ServerClosesAfter(uint16_t port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool closed = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) closed = true;
+            if (n <= 0) break;
+        }
+    }
+    ::close(fd);
+    return closed;
+}
+
+TEST(StockHubTest, MalformedMessagesEndOnlyTheirOwnConnection) {
+    HubProcess hub;
+    hub.Start();
+    auto good = hub.Connect();
+    ASSERT_EQ(Echo(*good, "a"), "a");
+    const std::pair<const char*, std::string> cases[] = {
+        {"oversized frame", std::string("\xFF\xFF\xFF\xFF", 4)},
+        {"empty frame", std::string("\0\0\0\0", 4)},
+        {"no message in the frame", std::string("\0\0\0\x05\x02\xC1\xC1\xC1\xC1", 9)},
+        {"zlib stream that is none", std::string("\0\0\0\x05\x01garb", 9)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ServerClosesAfter(hub.Port(), bytes));
+        EXPECT_EQ(Echo(*good, name), name);
+    }
+    EXPECT_EQ(hub.State(), "RUNNING");
+    auto fresh = hub.Connect();
+    EXPECT_EQ(Echo(*fresh, "b"), "b");
 }
 
 TEST(StockHubTest, PortVariableThatIsNoPortFailsClearly) {

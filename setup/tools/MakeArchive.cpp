@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +22,7 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
     if (argc < 2) return Fail("usage: MakeArchive OUT.zip ENTRY=FILE...");
     const std::string out = argv[1];
-    const std::string tmp = out + ".tmp";
+    const std::string tmp = out + ".tmp" + std::to_string(getpid());
     std::remove(tmp.c_str());
 
     int err = 0;

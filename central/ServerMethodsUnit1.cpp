@@ -30,6 +30,9 @@ std::mutex& LogEstoqueRecApplyLock() {
 }
 
 rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, int maxErrors) {
+    if (delta.Changes.empty()) return rpc::ApplyResult{};
+    // Connected before the lock: other stores need not wait for this attachment.
+    connection_.Open();
     std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
     return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
 }
@@ -50,6 +53,7 @@ TCadLogEstoqueRecProvider::TCadLogEstoqueRecProvider(db::Query& dataSet, db::Tra
     : rpc::DataSetProvider(dataSet, transaction), dataSet_(dataSet), horizon_(horizon) {}
 
 int64_t TCadLogEstoqueRecProvider::Horizon() {
+    horizon_.Prepare();  // connects and prepares outside the lock
     // With no apply running every number the generator handed out is committed or gone.
     std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
     horizon_.Open();

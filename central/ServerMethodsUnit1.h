@@ -31,8 +31,12 @@
 // it) commits later, outside the lock; the store services never do that.
 class TLogEstoqueRecProvider : public rpc::DataSetProvider {
 public:
-    using rpc::DataSetProvider::DataSetProvider;
+    TLogEstoqueRecProvider(db::Query& dataSet, db::Transaction& transaction)
+        : rpc::DataSetProvider(dataSet, transaction), connection_(transaction.GetConnection()) {}
     rpc::ApplyResult ApplyUpdates(const rpc::Delta& delta, int maxErrors) override;
+
+private:
+    db::Connection& connection_;
 };
 
 // The provider of "DPCadLogEstoqueREC": each fetch it starts reads the rows up to the

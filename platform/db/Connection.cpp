@@ -22,6 +22,8 @@ std::string ConnectString(const ConnectionParams& p) {
     std::string protocol = Upper(p.Value("Protocol"));
     if (server.empty() || protocol == "LOCAL") return database;
     std::string port = p.Value("Port");
+    // "Server=host/port" names the port too, as the settings files may write it.
+    if (port.empty() && server.find('/') != std::string::npos) return server + ":" + database;
     if (port.empty()) port = "3050";
     if (server.find(':') != std::string::npos && server.front() != '[') server = "[" + server + "]";
     return server + "/" + port + ":" + database;

@@ -77,6 +77,7 @@ TEST(ConnectString, FromTheParameters) {
          "10.0.0.5/3051:C:\\VELDO SYSTEM\\BRESTOVIA\\CENTRAL.FDB"},
         {{"Protocol=TCPIP", "Server=localhost", "Database=/data/TOLVENA.FDB"}, "localhost/3050:/data/TOLVENA.FDB"},
         {{"server=::1", "database=/x.fdb"}, "[::1]/3050:/x.fdb"},
+        {{"Server=127.0.0.1/3057", "Database=/x.fdb"}, "127.0.0.1/3057:/x.fdb"},
         {{"Protocol=Local", "Server=localhost", "Database=/x.fdb"}, "/x.fdb"},
         {{"Database=/x.fdb"}, "/x.fdb"},
     };

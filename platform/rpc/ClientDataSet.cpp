@@ -71,9 +71,9 @@ void ClientDataSet::Open() {
     for (std::size_t i = 0; i < defs_.size(); ++i) fields_.push_back(std::make_unique<rpc::Field>(*this, i, defs_[i]));
     rows_.clear();
     deleted_.clear();
+    rows_.reserve(packet.Rows.size());
     for (auto& row : packet.Rows) {
         auto r = std::make_unique<Record>();
-        r->original = row;
         r->values = std::move(row);
         rows_.push_back(std::move(r));
     }
@@ -113,7 +113,6 @@ bool ClientDataSet::FetchPacket() {
     allFetched_ = packet.Eof;
     for (auto& row : packet.Rows) {
         auto r = std::make_unique<Record>();
-        r->original = row;
         r->values = std::move(row);
         rows_.push_back(std::move(r));
     }
@@ -211,7 +210,6 @@ void ClientDataSet::Post() {
     if (state_ == DataSetState::Insert) {
         auto r = std::make_unique<Record>();
         r->values = std::move(buffer_);
-        r->original.assign(defs_.size(), db::Value{});
         r->status = RowStatus::Inserted;
         r->assigned = std::move(touched_);
         MarkChanged(*r);
@@ -225,9 +223,11 @@ void ClientDataSet::Post() {
                 if (touched_[i]) r.assigned[i] = true;
             r.values = std::move(buffer_);
         } else if (buffer_ != r.values) {
+            if (r.status == RowStatus::Unmodified) r.original = std::move(r.values);
             r.values = std::move(buffer_);
             if (r.values == r.original) {
                 r.status = RowStatus::Unmodified;
+                r.original.clear();
                 r.changeOrder = 0;
             } else {
                 r.status = RowStatus::Modified;
@@ -256,6 +256,7 @@ void ClientDataSet::Delete() {
     auto owned = std::move(rows_[pos_]);
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(pos_));
     if (owned->status != RowStatus::Inserted) {
+        if (owned->status == RowStatus::Unmodified) owned->original = owned->values;
         owned->status = RowStatus::Deleted;
         owned->values = owned->original;
         MarkChanged(*owned);
@@ -334,18 +335,17 @@ int ClientDataSet::ApplyUpdates(int maxErrors) {
                 dropDeleted.push_back(r);
             } else {
                 r->status = RowStatus::Unmodified;
+                r->original.clear();
                 r->changeOrder = 0;
             }
             continue;
         }
-        if (applied) {
-            r->original = r->values;
-        } else if (r->status == RowStatus::Inserted) {
+        if (!applied && r->status == RowStatus::Inserted) {
             dropInserted.push_back(r);
             continue;
-        } else {
-            r->values = r->original;
         }
+        if (!applied) r->values = std::move(r->original);
+        r->original.clear();
         r->status = RowStatus::Unmodified;
         r->assigned.clear();
         r->changeOrder = 0;
@@ -380,11 +380,13 @@ void ClientDataSet::CancelUpdates() {
                                [](const std::unique_ptr<Record>& r) { return r->status == RowStatus::Inserted; }),
                 rows_.end());
     for (auto& r : rows_) {
-        r->values = r->original;
+        if (r->status == RowStatus::Modified) r->values = std::move(r->original);
+        r->original.clear();
         r->status = RowStatus::Unmodified;
         r->changeOrder = 0;
     }
     for (auto& r : deleted_) {
+        r->original.clear();
         r->status = RowStatus::Unmodified;
         r->changeOrder = 0;
         rows_.push_back(std::move(r));

@@ -127,7 +127,7 @@ private:
     enum class RowStatus { Unmodified, Inserted, Modified, Deleted };
     struct Record {
         Row values;
-        Row original;               // as read: finds the row for a modification or deletion
+        Row original;               // as read, kept once the row is changed: finds it on the server
         RowStatus status = RowStatus::Unmodified;
         std::vector<bool> assigned;  // an inserted row's fields that were given a value
         uint64_t changeOrder = 0;    // order of its first change, for the change set

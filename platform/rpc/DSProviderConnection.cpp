@@ -2,6 +2,7 @@
 
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Limits.h"
+#include "platform/rpc/RowCodec.h"
 #include "platform/rpc/Wire.h"
 
 namespace rpc {
@@ -47,9 +48,11 @@ DataPacket DSProviderConnection::GetRecords(const std::string& providerName, con
             packet.Fields = *fields;
         else
             throw ProtocolError("no field descriptions");
-        const json& rows = ArrayMember(reply, "rows", limits::MaxPacketRecords);
-        packet.Rows.reserve(rows.size());
-        for (const auto& row : rows) packet.Rows.push_back(wire::DecodeRow(row, packet.Fields));
+        const json& rows = Member(reply, "rows");
+        if (!rows.is_binary()) throw ProtocolError("rows are not binary");
+        const auto& bytes = rows.get_binary();
+        packet.Rows = wire::UnpackRows(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                       packet.Fields, limits::MaxPacketRecords);
         packet.Eof = BoolMember(reply, "eof", true);
         return packet;
     });

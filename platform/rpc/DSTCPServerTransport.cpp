@@ -33,6 +33,7 @@ void DSTCPServerTransport::Start() {
     settings->AuthenticationManager = AuthenticationManager;
     settings->AdmissionTimeout = AdmissionTimeout;
     settings->SendTimeout = SendTimeout;
+    settings->ReadAhead = ReadAhead;
 
     auto context = std::make_unique<asio::io_context>();
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors;

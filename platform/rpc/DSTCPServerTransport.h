@@ -47,6 +47,8 @@ public:
     std::vector<std::string> BindAddresses;  // empty: every IPv4 and IPv6 address
     std::chrono::milliseconds AdmissionTimeout{30000};
     std::chrono::milliseconds SendTimeout{120000};
+    // Read a fetch's next packet while the client takes in the last one.
+    bool ReadAhead = true;
 
     // Usually through DSServer::Start/Stop.
     void Start();

@@ -6,6 +6,7 @@
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Limits.h"
 #include "platform/rpc/Request.h"
+#include "platform/rpc/RowCodec.h"
 #include "platform/rpc/Wire.h"
 
 namespace rpc {
@@ -17,6 +18,15 @@ json Ok() { return json{{"ok", true}}; }
 json Failure(const std::string& message, bool fatal) {
     json reply{{"ok", false}, {"error", message}};
     if (fatal) reply["fatal"] = true;
+    return reply;
+}
+
+json PacketReply(const DataPacket& packet, bool metadata) {
+    json reply = Ok();
+    if (metadata) reply["fields"] = wire::EncodeFields(packet.Fields);
+    std::string rows = wire::PackRows(packet.Rows, packet.Fields);
+    reply["rows"] = json::binary(std::vector<uint8_t>(rows.begin(), rows.end()));
+    reply["eof"] = packet.Eof;
     return reply;
 }
 
@@ -35,6 +45,7 @@ void ServerConnection::Serve() {
         for (;;) {
             json request = Receive(std::chrono::milliseconds(0));
             Send(Dispatch(request));
+            ReadAhead();
         }
     } catch (const ConnectionClosed&) {
     } catch (const ProtocolError& e) {
@@ -140,6 +151,42 @@ Provider& ServerConnection::FindProvider(const std::string& className, const std
     return *p;
 }
 
+json ServerConnection::GetRecords(const Request& r) {
+    Authorize(r.className, "AS_GetRecords", r.provider);
+    const GetRecordsRequest& request = r.getRecords;
+    FetchKey key{r.className, r.provider};
+    DataPacket packet;
+    auto ahead = readAhead_.find(key);
+    const bool restarts = request.Reset || request.Params.has_value();
+    if (ahead != readAhead_.end() && !restarts && request.CommandText.empty()) {
+        Packet read = std::move(ahead->second);
+        readAhead_.erase(ahead);
+        if (!read.error.empty()) throw Error(read.error);
+        packet = std::move(read.packet);
+    } else {
+        if (ahead != readAhead_.end() && restarts) readAhead_.erase(ahead);
+        packet = FindProvider(r.className, r.provider).GetRecords(request);
+    }
+    if (!packet.Eof && settings_->ReadAhead) readAheadDue_ = {key, request.Count};
+    return PacketReply(packet, request.MetaData);
+}
+
+void ServerConnection::ReadAhead() {
+    if (!readAheadDue_) return;
+    auto [key, count] = *readAheadDue_;
+    readAheadDue_.reset();
+    Packet next;
+    try {
+        GetRecordsRequest request;
+        request.Count = count;
+        next.packet = FindProvider(key.first, key.second).GetRecords(request);
+    } catch (const std::exception& e) {
+        next.error = e.what();
+        if (next.error.empty()) next.error = "Reading the next packet failed";
+    }
+    readAhead_[key] = std::move(next);
+}
+
 json ServerConnection::Dispatch(const json& message) {
     // Decoded in full first: a malformed request ends the connection, a failing call does not.
     Request r = DecodeRequest(message);
@@ -147,16 +194,8 @@ json ServerConnection::Dispatch(const json& message) {
     try {
         json reply = Ok();
         switch (r.op) {
-        case Request::Op::GetRecords: {
-            Authorize(r.className, "AS_GetRecords", r.provider);
-            DataPacket packet = FindProvider(r.className, r.provider).GetRecords(r.getRecords);
-            json rows = json::array();
-            for (const Row& row : packet.Rows) rows.push_back(wire::EncodeRow(row, packet.Fields));
-            if (r.getRecords.MetaData) reply["fields"] = wire::EncodeFields(packet.Fields);
-            reply["rows"] = std::move(rows);
-            reply["eof"] = packet.Eof;
-            return reply;
-        }
+        case Request::Op::GetRecords:
+            return GetRecords(r);
         case Request::Op::ApplyUpdates: {
             Authorize(r.className, "AS_ApplyUpdates", r.provider);
             ApplyResult result = FindProvider(r.className, r.provider).ApplyUpdates(r.delta, r.maxErrors);

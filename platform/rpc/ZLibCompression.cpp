@@ -2,11 +2,24 @@
 
 #include <zlib.h>
 
-#include <memory>
-
 #include "platform/rpc/Error.h"
 
 namespace rpc {
+
+struct ZLibCompression::Streams {
+    z_stream deflater{};
+    z_stream inflater{};
+    bool deflating = false, inflating = false;
+    ~Streams() {
+        if (deflating) deflateEnd(&deflater);
+        if (inflating) inflateEnd(&inflater);
+    }
+};
+
+ZLibCompression::ZLibCompression(std::size_t compressMoreThan, std::size_t maxInflated)
+    : compressMoreThan_(compressMoreThan), maxInflated_(maxInflated), streams_(std::make_unique<Streams>()) {}
+
+ZLibCompression::~ZLibCompression() = default;
 
 std::string ZLibCompression::ProcessOutput(std::string_view message) const {
     std::string out;
@@ -16,13 +29,24 @@ std::string ZLibCompression::ProcessOutput(std::string_view message) const {
         out.append(message);
         return out;
     }
-    uLongf size = compressBound(static_cast<uLong>(message.size()));
-    out.resize(1 + size);
+    z_stream& zs = streams_->deflater;
+    if (!streams_->deflating) {
+        // Level 1, zlib format (header and checksum), as compress2 would write it.
+        if (deflateInit(&zs, 1) != Z_OK) throw Error("ZLibCompression: deflateInit failed");
+        streams_->deflating = true;
+    } else if (deflateReset(&zs) != Z_OK) {
+        throw Error("ZLibCompression: deflateReset failed");
+    }
+    uLong bound = deflateBound(&zs, static_cast<uLong>(message.size()));
+    out.resize(1 + bound);
     out[0] = static_cast<char>(MarkerCompressed);
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 1), &size,
-                       reinterpret_cast<const Bytef*>(message.data()), static_cast<uLong>(message.size()), 1);
-    if (rc != Z_OK) throw Error("ZLibCompression: compression failed (" + std::to_string(rc) + ")");
-    out.resize(1 + size);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(message.data()));
+    zs.avail_in = static_cast<uInt>(message.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
+    zs.avail_out = static_cast<uInt>(bound);
+    int rc = deflate(&zs, Z_FINISH);
+    if (rc != Z_STREAM_END) throw Error("ZLibCompression: compression failed (" + std::to_string(rc) + ")");
+    out.resize(1 + zs.total_out);
     return out;
 }
 
@@ -30,9 +54,13 @@ std::string ZLibCompression::ProcessInput(std::string_view data) const {
     if (data.empty()) throw ProtocolError("ZLibCompression: empty message");
     if (static_cast<unsigned char>(data[0]) != MarkerCompressed) return std::string(data.substr(1));
 
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) throw Error("ZLibCompression: inflateInit failed");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    z_stream& zs = streams_->inflater;
+    if (!streams_->inflating) {
+        if (inflateInit(&zs) != Z_OK) throw Error("ZLibCompression: inflateInit failed");
+        streams_->inflating = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+        throw Error("ZLibCompression: inflateReset failed");
+    }
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + 1));
     zs.avail_in = static_cast<uInt>(data.size() - 1);
 

@@ -6,6 +6,7 @@
 // inflated, any other marker is followed by the message itself.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,8 @@ public:
     static constexpr unsigned char MarkerPlain = 2;
 
     explicit ZLibCompression(std::size_t compressMoreThan = DefaultCompressMoreThan,
-                             std::size_t maxInflated = limits::MaxMessage)
-        : compressMoreThan_(compressMoreThan), maxInflated_(maxInflated) {}
+                             std::size_t maxInflated = limits::MaxMessage);
+    ~ZLibCompression() override;
 
     std::string Id() const override { return FilterId; }
     std::string ProcessOutput(std::string_view message) const override;
@@ -34,8 +35,12 @@ public:
     std::size_t CompressMoreThan() const { return compressMoreThan_; }
 
 private:
+    struct Streams;
     std::size_t compressMoreThan_;
     std::size_t maxInflated_;
+    // One deflate and one inflate state, reset between messages: setting one up costs more
+    // than compressing a typical message. A filter serves one connection, in one thread.
+    std::unique_ptr<Streams> streams_;
 };
 
 }  // namespace rpc

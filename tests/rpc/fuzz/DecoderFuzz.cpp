@@ -3,16 +3,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Message.h"
 #include "platform/rpc/Request.h"
+#include "platform/rpc/RowCodec.h"
 #include "platform/rpc/TransportFilter.h"
 #include "platform/rpc/Wire.h"
 #include "platform/rpc/ZLibCompression.h"
 
 namespace {
+
+// Equal value by value; doubles by their bits, so a NaN equals itself.
+bool SameRows(const std::vector<rpc::Row>& a, const std::vector<rpc::Row>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (std::size_t j = 0; j < a[i].size(); ++j) {
+            const auto* x = std::get_if<double>(&a[i][j]);
+            const auto* y = std::get_if<double>(&b[i][j]);
+            if (x && y ? std::memcmp(x, y, sizeof *x) != 0 : !(a[i][j] == b[i][j])) return false;
+        }
+    }
+    return true;
+}
 
 template <class F>
 void Expect(F&& f) {
@@ -50,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (message.contains("fields"))
             Expect([&] {
                 auto fields = rpc::wire::DecodeFields(message["fields"]);
-                if (message.contains("rows") && message["rows"].is_array())
-                    for (const auto& row : message["rows"]) rpc::wire::DecodeRow(row, fields);
+                if (!message.contains("rows") || !message["rows"].is_binary()) return;
+                const auto& b = message["rows"].get_binary();
+                std::string_view bytes(reinterpret_cast<const char*>(b.data()), b.size());
+                auto rows = rpc::wire::UnpackRows(bytes, fields, 100000);
+                // Rows read back as they were written.
+                auto again = rpc::wire::UnpackRows(rpc::wire::PackRows(rows, fields), fields, 100000);
+                if (!SameRows(again, rows)) __builtin_trap();
             });
     });
     return 0;

@@ -13,6 +13,7 @@
 
 #include "platform/rpc/Message.h"
 #include "platform/rpc/Provider.h"
+#include "platform/rpc/RowCodec.h"
 #include "platform/rpc/Wire.h"
 #include "platform/rpc/ZLibCompression.h"
 
@@ -55,7 +56,11 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
                    {"filters", json::array({{{"id", "ZLibCompression"}, {"properties", json::array({json::array({"CompressMoreThan", "1024"})})}}})},
                    {"nonce", json::binary(std::vector<uint8_t>(32, 1))}}},
         {"packet", {{"ok", true}, {"fields", rpc::wire::EncodeFields(fields)},
-                    {"rows", json::array({rpc::wire::EncodeRow(ins.NewValues, fields)})}, {"eof", true}}},
+                    {"rows", json::binary([&] {
+                         std::string r = rpc::wire::PackRows({ins.NewValues, mod.NewValues, mod.OldValues}, fields);
+                         return std::vector<uint8_t>(r.begin(), r.end());
+                     }())},
+                    {"eof", true}}},
     };
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, m] : messages) {

@@ -210,12 +210,14 @@ std::string HubProcess::State() {
 
 uint32_t HubProcess::Pid() { return svc::ServiceManager().Query("StockHub").Pid; }
 
-std::unique_ptr<rpc::SQLConnection> HubProcess::Connect(const std::string& user, const std::string& password) const {
+std::unique_ptr<rpc::SQLConnection> HubProcess::Connect(const std::string& user, const std::string& password,
+                                                        const std::string& host) const {
     auto c = std::make_unique<rpc::SQLConnection>();
     c->DriverName = "DataSnap";
     for (const char* p : {"DriverUnit=Data.DBXDataSnap", "CommunicationProtocol=tcp/ip", "DatasnapContext=datasnap/",
-                          "DriverName=DataSnap", "HostName=127.0.0.1"})
+                          "DriverName=DataSnap"})
         c->Params().Add(p);
+    c->Params().Add("HostName=" + host);
     c->Params().Add("Port=" + std::to_string(port_));
     c->Params().Add("DSAuthenticationUser=" + user);
     c->Params().Add("DSAuthenticationPassword=" + password);

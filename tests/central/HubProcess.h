@@ -66,8 +66,8 @@ public:
     uint32_t Pid();
 
     // A client connection with the credentials given (the fixture's by default).
-    std::unique_ptr<rpc::SQLConnection> Connect(const std::string& user = "loja2",
-                                                const std::string& password = "s3nh@") const;
+    std::unique_ptr<rpc::SQLConnection> Connect(const std::string& user = "loja2", const std::string& password = "s3nh@",
+                                                const std::string& host = "127.0.0.1") const;
 
     static constexpr const char* kUser = "loja2";
     static constexpr const char* kPassword = "s3nh@";

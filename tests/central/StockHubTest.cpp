@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,17 @@ std::string ConnectError(HubProcess& hub, const std::string& user, const std::st
     }
 }
 
+bool HasIPv6Loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool LogFileExists(const HubProcess& hub) {
     for (const auto& e : fs::directory_iterator(hub.Folder()))
         if (e.path().filename().string().rfind("ZIRAVIVUZODIZ_", 0) == 0) return true;
@@ -65,6 +77,10 @@ TEST(StockHubTest, InstallsRunsAndStops) {
     EXPECT_TRUE(hubtest::Listening(hub.Port()));
     auto c = hub.Connect();
     EXPECT_EQ(Echo(*c, "olá"), "olá");
+    if (HasIPv6Loopback()) {
+        auto v6 = hub.Connect(HubProcess::kUser, HubProcess::kPassword, "::1");
+        EXPECT_EQ(Echo(*v6, "v6"), "v6");
+    }
 
     uint32_t pid = hub.Pid();
     ASSERT_NE(pid, 0u);
@@ -78,6 +94,18 @@ TEST(StockHubTest, InstallsRunsAndStops) {
     EXPECT_EQ(un.exitCode, 0) << un.err;
     EXPECT_EQ(un.out, "Service uninstalled successfully\n");
     EXPECT_FALSE(fs::exists(hub.RegistryDir() + "/stockhub.service"));
+}
+
+TEST(StockHubTest, ShutdownEndsTheProcessAndClosesThePort) {
+    HubProcess hub;
+    hub.Start();
+    uint32_t pid = hub.Pid();
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);  // delivered as the shutdown control
+    for (int i = 0; i < 200 && hubtest::ProcessAlive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(hubtest::ProcessAlive(pid));
+    EXPECT_FALSE(hubtest::Listening(hub.Port()));
+    EXPECT_EQ(hub.State(), "STOPPED");
 }
 
 struct AdmissionCase {

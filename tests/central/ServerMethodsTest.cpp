@@ -181,6 +181,16 @@ TEST_F(ServerMethodsTest, CadLogEstoqueRecGivesOtherStoresRowsInAscendingOrder) 
     for (cds->First(); !cds->Eof(); cds->Next()) seen.push_back(cds->FieldByName("SEQUENCIAL").AsLargeInt());
     EXPECT_EQ(seen, (std::vector<int64_t>{2, 5, 9}));
 
+    // The horizon is the server's: a client cannot move it.
+    cds->Close();
+    cds->Params().CreateParam("HORIZONTE").AsLargeInt(1);
+    cds->Open();
+    EXPECT_EQ(cds->RecordCount(), 3u);
+    cds->Params().Clear();
+    cds->Params().CreateParam("SEQUENCIAL").AsString("0");
+    cds->Params().CreateParam("CODIGOLOJA").AsInteger(2);
+    EXPECT_EQ(s.server.GetParams("DPCadLogEstoqueREC").size(), 2u);
+
     cds->Close();
     cds->Params().ParamByName("SEQUENCIAL").AsString("5");
     cds->Open();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +107,20 @@ std::vector<ShellCommand> RemovalCommands(bool matriz) {
     return c;
 }
 
+// A loopback port that nobody listens on right now.
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free port");
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
 class SetupRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +132,8 @@ protected:
         setenv("STOCKLINK_STANDIN_LOG", commandLog.c_str(), 1);
         setenv("STOCKLINK_SERVICE_DIR", (root.Path() + "/services").c_str(), 1);
         setenv("STOCKLINK_NET_TIMEOUT", "10", 1);
+        // The central service of this test listens on a port of its own.
+        setenv("STOCKLINK_HUB_PORT", std::to_string(FreePort()).c_str(), 1);
         folder = root.Path() + "/c/VELDO SYSTEM/BRESTOVIA/";
         std::filesystem::create_directories(folder);
         WriteFile("tolvena.ini", "[Tolvena]\r\nSenha=" + server.password + "\r\nSenhaAlternativa=\r\nOutra=1\r\n");

@@ -7,7 +7,6 @@
 
 #include "common/DoSaveLog.h"
 #include "platform/settings/IniFile.h"
-#include "store/ServerEntry.h"
 #include "store/TStoreService.h"
 
 namespace store {
@@ -62,7 +61,7 @@ void ConfiguraConexaoLocal(TStoreService& Module) {
     Module.ConnBrestovia.Close();
 
     auto& params = Module.ConnBrestovia.Params();
-    SetServerEntry(params, servidor);
+    params.SetValue("Server", servidor);  // "host/port" names a port of its own
     params.SetValue("Database", caminho);
     params.SetValue("Password", senha);
 

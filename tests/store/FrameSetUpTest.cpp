@@ -68,8 +68,10 @@ TEST_F(LocalRetryTest, PrimaryPasswordConnectsAtOnce) {
     s.Start();
     EXPECT_TRUE(m.ConnBrestovia.Connected());
     EXPECT_EQ(m.ConnBrestovia.Params().Value("Password"), server_.password);
-    EXPECT_EQ(m.ConnBrestovia.Params().Value("Server"), server_.host);
-    EXPECT_EQ(m.ConnBrestovia.Params().Value("Port"), server_.port);
+    EXPECT_EQ(m.ConnBrestovia.Params().List(),
+              (std::vector<std::string>{"User_Name=SYSDBA", "Password=" + server_.password, "Protocol=TCPIP",
+                                        "Server=" + Reachable(), "CharacterSet=ISO8859_1", "PageSize=8192",
+                                        "Database=" + store_->Path(), "DriverID=FB"}));
     EXPECT_EQ(Without(s.Log(), "Conectou no Servidor Local").size() + 1, s.Log().size());
 }
 

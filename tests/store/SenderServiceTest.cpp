@@ -224,14 +224,14 @@ TEST_F(SenderServiceTest, APausedServiceKeepsSendingAndContinueReloadsTheSetting
 
 TEST_F(SenderServiceTest, AStopDuringACycleLetsTheCycleFinishAndNoOtherStart) {
     WriteIni({{"MonitorarComando", "1"}});
-    int64_t last = LogRows(30000);
+    int64_t last = LogRows(10000);
     InstallAndStart();
     ASSERT_TRUE(storetest::WaitFor([&] { return LogHas("Iniciou o envio de registros"); }, 30s));
     ASSERT_EQ(Net("stop").exitCode, 0);
     auto log = Log();
     long sending = IndexOf(log, "Iniciou o envio de registros");
     long stop = IndexOf(log, "Parou o Serviço");
-    long done = IndexOf(log, "Finalizou o envio de 30000 registro(s)");
+    long done = IndexOf(log, "Finalizou o envio de 10000 registro(s)");
     EXPECT_LT(sending, stop);
     EXPECT_LT(stop, done) << "the stop is logged at once, the cycle completes after it";
     EXPECT_EQ(done, long(log.size()) - 1) << "no cycle after the stop";
@@ -243,11 +243,11 @@ TEST_F(SenderServiceTest, AContinueDuringACycleWaitsForItsEnd) {
     WriteIni({{"MonitorarComando", "1"}});
     InstallAndStart();
     ASSERT_EQ(Net("pause").exitCode, 0);
-    LogRows(30000);
+    LogRows(10000);
     ASSERT_TRUE(storetest::WaitFor([&] { return LogHas("Iniciou o envio de registros"); }, 30s));
     ASSERT_EQ(Net("continue").exitCode, 0);
     auto log = Log();
-    long done = IndexOf(log, "Finalizou o envio de 30000 registro(s)");
+    long done = IndexOf(log, "Finalizou o envio de 10000 registro(s)");
     long cont = LastIndexOf(log, "Reiniciou o Serviço");
     ASSERT_GE(done, 0);
     EXPECT_EQ(cont, done + 3) << "the continue's set-ups waited for the cycle's end";

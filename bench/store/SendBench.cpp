@@ -71,6 +71,22 @@ double RawInserts(const testdb::TestDatabase& central, int rows) {
     return Seconds(Clock::now() - t0);
 }
 
+// What an idle cycle cannot do without, made directly: attach the store database and read
+// PADRAO, attach the central database and stamp the register row (one forced-write commit),
+// detach both.
+double IdleFloorMs(const testdb::TestDatabase& store, const testdb::TestDatabase& central) {
+    auto s = Clock::now();
+    db::Connection local(store.Params());
+    local.Open();
+    storetest::QueryInt(local, "SELECT CODIGOLOJA FROM PADRAO");
+    db::Connection hub(central.Params());
+    hub.Open();
+    hub.ExecSQL("UPDATE FILIAIS SET RPL_ULTIMAATUALIZACAO = CURRENT_TIMESTAMP WHERE CODIGO = 3");
+    hub.Close();
+    local.Close();
+    return Seconds(Clock::now() - s) * 1000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +140,9 @@ int main(int argc, char** argv) {
             idle.push_back(Seconds(Clock::now() - s) * 1000);
         }
         std::sort(idle.begin(), idle.end());
+        std::vector<double> floor;
+        for (int i = 0; i < 50; ++i) floor.push_back(IdleFloorMs(store, central));
+        std::sort(floor.begin(), floor.end());
 
         std::printf("rows: %d (stored centrally: %lld, watermark %lld)\n", rows, (long long)stored, (long long)mark);
         std::printf("baseline, straight inserts into the central log, commit every 50: %.2f s (%.0f rows/s)\n", raw,
@@ -135,6 +154,9 @@ int main(int argc, char** argv) {
                     rssBefore / 1024.0, peak / 1024.0);
         std::printf("idle cycle: median %.1f ms, p90 %.1f ms, max %.1f ms (target < 20 ms)\n", idle[idle.size() / 2],
                     idle[idle.size() * 9 / 10], idle.back());
+        std::printf("floor of an idle cycle (two attaches, one register stamp, two detaches, made directly): "
+                    "median %.1f ms, p90 %.1f ms\n",
+                    floor[floor.size() / 2], floor[floor.size() * 9 / 10]);
         return stored == rows ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "send_bench: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "store/sender/UStockHubClient.h"
 
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "common/DoSaveLog.h"
@@ -131,12 +132,18 @@ void TStockHubClient::CycleWork() {
 
     int NumeroComandos = 0;
     int Contagem = 0;
-    CDSLogEstoqueRec.Open();
-    const int64_t horizonte = horizonte_.Advance(ConnBrestovia);
+    // First only whether anything lies above the watermark: an idle cycle needs neither the
+    // horizon nor the central dataset. The horizon is fixed before the read that sends.
     TBLogEstoqueENV.Close();
     TBLogEstoqueENV.ParamByName("INDICE").AsString(indice);
-    TBLogEstoqueENV.ParamByName("HORIZONTE").AsLargeInt(horizonte);
+    TBLogEstoqueENV.ParamByName("HORIZONTE").AsLargeInt(std::numeric_limits<int64_t>::max());
     TBLogEstoqueENV.Open();
+    if (!TBLogEstoqueENV.Eof()) {
+        TBLogEstoqueENV.Close();
+        CDSLogEstoqueRec.Open();
+        TBLogEstoqueENV.ParamByName("HORIZONTE").AsLargeInt(horizonte_.Advance(ConnBrestovia));
+        TBLogEstoqueENV.Open();
+    }
 
     if (!TBLogEstoqueENV.Eof()) {
         if (MonitorarComando) common::DoSaveLog("Iniciou o envio de registros");

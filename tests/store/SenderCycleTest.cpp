@@ -273,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(Values, MonitorarComandoTest,
                                            std::pair<const char*, bool>{"0", false},
                                            std::pair<const char*, bool>{"sim", false},
                                            std::pair<const char*, bool>{"1", true},
-                                           std::pair<const char*, bool>{"7", true}));
+                                           std::pair<const char*, bool>{"7", true}),
+                         [](const auto& info) {
+                             return info.param.first ? std::string("Value_") + info.param.first : std::string("Absent");
+                         });
 
 TEST_F(SenderCycleTest, UnreachableCentralServerTouchesNothing) {
     storetest::Exec(*storeConn_, "INSERT INTO PRODUTOS (CODIGO, ESTOQUEATUAL) VALUES ('A', 3)");

@@ -153,6 +153,25 @@ void Channel::Close() {
     }
 }
 
+void Channel::CloseGracefully(Duration linger) {
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (!ec && !shutdown_) {
+        std::array<char, 4096> sink;
+        std::function<void()> drain = [&] {
+            socket_.async_read_some(asio::buffer(sink), [&](const std::error_code& e, std::size_t) {
+                if (!e) drain();
+            });
+        };
+        drain();
+        try {
+            Run(linger, "closing");
+        } catch (const Error&) {
+        }
+    }
+    Close();
+}
+
 bool Channel::IsOpen() const {
     std::lock_guard lock(mutex_);
     return fd_ >= 0 && !shutdown_;

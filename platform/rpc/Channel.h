@@ -45,6 +45,10 @@ public:
     // with rpc::ConnectionClosed; later calls fail the same way.
     void Shutdown();
     void Close();
+    // Closes after a last message: stops sending, discards what the peer still sends until it
+    // closes too or the time is up, then closes. Closing with unread input would reset the
+    // connection and could drop that last message before the peer reads it.
+    void CloseGracefully(Duration linger);
     bool IsOpen() const;
 
     std::string PeerAddress() const;

@@ -102,7 +102,8 @@ json SQLConnection::Request(const json& request) {
     json reply;
     try {
         channel_->WriteFrame(filters_->Output(PackMessage(request)), communicationTimeout_);
-        reply = UnpackMessage(filters_->Input(channel_->ReadFrame(limits::MaxFrame, communicationTimeout_)));
+        reply = UnpackMessage(
+            filters_->Input(channel_->ReadFrame(limits::MaxFrame, communicationTimeout_), limits::MaxMessage));
     } catch (const ConnectionClosed&) {
         Close();
         throw Error("Connection to the DataSnap server was lost");

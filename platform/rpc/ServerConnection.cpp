@@ -1,5 +1,7 @@
 #include "platform/rpc/ServerConnection.h"
 
+#include <algorithm>
+
 #include "platform/rpc/Admission.h"
 #include "platform/rpc/DSAuthenticationManager.h"
 #include "platform/rpc/DSTCPServerTransport.h"
@@ -43,19 +45,16 @@ void ServerConnection::Serve() {
         filters_ = FilterChain(settings_->Filters);
         Admit();
         for (;;) {
-            json request = Receive(std::chrono::milliseconds(0));
+            json request = Receive(std::chrono::milliseconds(0), limits::MaxMessage);
             Send(Dispatch(request));
             ReadAhead();
         }
     } catch (const ConnectionClosed&) {
-    } catch (const ProtocolError& e) {
-        try {
-            Send(Failure(e.what(), true));
-        } catch (...) {
-        }
     } catch (const std::exception& e) {
+        // A broken request: the reason goes back as the last message.
         try {
             Send(Failure(e.what(), true));
+            channel_.CloseGracefully(std::chrono::milliseconds(2000));
         } catch (...) {
         }
     } catch (...) {
@@ -75,9 +74,9 @@ void ServerConnection::FreeInstances() {
     }
 }
 
-json ServerConnection::Receive(std::chrono::milliseconds timeout) {
-    std::string frame = channel_.ReadFrame(limits::MaxFrame, timeout);
-    return UnpackMessage(filters_.Input(std::move(frame)));
+json ServerConnection::Receive(std::chrono::milliseconds timeout, std::size_t maxMessage) {
+    std::string frame = channel_.ReadFrame(std::min(maxMessage + 1, limits::MaxFrame), timeout);
+    return UnpackMessage(filters_.Input(std::move(frame), maxMessage));
 }
 
 void ServerConnection::Send(const json& message) {
@@ -101,7 +100,7 @@ void ServerConnection::Admit() {
 
     json request;
     try {
-        request = Receive(settings_->AdmissionTimeout);
+        request = Receive(settings_->AdmissionTimeout, limits::MaxAdmissionMessage);
     } catch (const ConnectionClosed&) {
         throw;
     } catch (const ProtocolError&) {
@@ -121,6 +120,7 @@ void ServerConnection::Admit() {
         valid = settings_->AuthenticationManager->Authenticate(r.protocol, r.context, user, password, roles);
     if (!valid) {
         Send(Failure(AuthenticationRejected, false));
+        channel_.CloseGracefully(std::chrono::milliseconds(2000));
         throw ConnectionClosed("refused");
     }
     user_ = std::move(user);

@@ -45,7 +45,7 @@ private:
     void Authorize(const std::string& className, const std::string& method, const std::string& provider);
     DSServerModule& Instance(const std::string& className);
     Provider& FindProvider(const std::string& className, const std::string& provider);
-    json Receive(std::chrono::milliseconds timeout);
+    json Receive(std::chrono::milliseconds timeout, std::size_t maxMessage);
     void Send(const json& message);
     void FreeInstances();
 

@@ -94,8 +94,11 @@ std::string FilterChain::Output(std::string message) const {
     return message;
 }
 
-std::string FilterChain::Input(std::string data) const {
-    for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) data = (*it)->ProcessInput(data);
+std::string FilterChain::Input(std::string data, std::size_t maxMessage) const {
+    for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) data = (*it)->ProcessInput(data, maxMessage);
+    if (data.size() > maxMessage)
+        throw ProtocolError("Message of " + std::to_string(data.size()) + " bytes exceeds the limit of " +
+                            std::to_string(maxMessage) + " bytes");
     return data;
 }
 

@@ -20,8 +20,9 @@ public:
     virtual std::string Id() const = 0;
     // Message -> bytes on the wire.
     virtual std::string ProcessOutput(std::string_view message) const = 0;
-    // Bytes from the wire -> message; rpc::ProtocolError when they cannot be one.
-    virtual std::string ProcessInput(std::string_view data) const = 0;
+    // Bytes from the wire -> message of at most maxMessage bytes; rpc::ProtocolError when
+    // they cannot be one.
+    virtual std::string ProcessInput(std::string_view data, std::size_t maxMessage) const = 0;
 };
 
 // One filter of a transport with its properties ("CompressMoreThan" -> "1024").
@@ -58,7 +59,7 @@ public:
     explicit FilterChain(const TransportFilterCollection& filters);
 
     std::string Output(std::string message) const;
-    std::string Input(std::string data) const;
+    std::string Input(std::string data, std::size_t maxMessage) const;
 
 private:
     std::vector<std::unique_ptr<TransportFilter>> filters_;

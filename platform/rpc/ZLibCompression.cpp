@@ -16,8 +16,8 @@ struct ZLibCompression::Streams {
     }
 };
 
-ZLibCompression::ZLibCompression(std::size_t compressMoreThan, std::size_t maxInflated)
-    : compressMoreThan_(compressMoreThan), maxInflated_(maxInflated), streams_(std::make_unique<Streams>()) {}
+ZLibCompression::ZLibCompression(std::size_t compressMoreThan)
+    : compressMoreThan_(compressMoreThan), streams_(std::make_unique<Streams>()) {}
 
 ZLibCompression::~ZLibCompression() = default;
 
@@ -50,7 +50,7 @@ std::string ZLibCompression::ProcessOutput(std::string_view message) const {
     return out;
 }
 
-std::string ZLibCompression::ProcessInput(std::string_view data) const {
+std::string ZLibCompression::ProcessInput(std::string_view data, std::size_t maxMessage) const {
     if (data.empty()) throw ProtocolError("ZLibCompression: empty message");
     if (static_cast<unsigned char>(data[0]) != MarkerCompressed) return std::string(data.substr(1));
 
@@ -78,8 +78,8 @@ std::string ZLibCompression::ProcessInput(std::string_view data) const {
                                 (zs.msg ? zs.msg : "error " + std::to_string(rc)) + ")");
         }
         std::size_t produced = sizeof chunk - zs.avail_out;
-        if (out.size() + produced > maxInflated_)
-            throw ProtocolError("ZLibCompression: message inflates beyond " + std::to_string(maxInflated_) +
+        if (out.size() + produced > maxMessage)
+            throw ProtocolError("ZLibCompression: message inflates beyond " + std::to_string(maxMessage) +
                                 " bytes");
         out.append(chunk, produced);
         if (rc == Z_OK && zs.avail_in == 0 && produced == 0)

@@ -22,22 +22,20 @@ public:
     static constexpr unsigned char MarkerCompressed = 1;
     static constexpr unsigned char MarkerPlain = 2;
 
-    explicit ZLibCompression(std::size_t compressMoreThan = DefaultCompressMoreThan,
-                             std::size_t maxInflated = limits::MaxMessage);
+    explicit ZLibCompression(std::size_t compressMoreThan = DefaultCompressMoreThan);
     ~ZLibCompression() override;
 
     std::string Id() const override { return FilterId; }
     std::string ProcessOutput(std::string_view message) const override;
-    // A stream that inflates beyond maxInflated, is cut short or has bytes after its end is
+    // A stream that inflates beyond maxMessage, is cut short or has bytes after its end is
     // refused with rpc::ProtocolError.
-    std::string ProcessInput(std::string_view data) const override;
+    std::string ProcessInput(std::string_view data, std::size_t maxMessage = limits::MaxMessage) const override;
 
     std::size_t CompressMoreThan() const { return compressMoreThan_; }
 
 private:
     struct Streams;
     std::size_t compressMoreThan_;
-    std::size_t maxInflated_;
     // One deflate and one inflate state, reset between messages: setting one up costs more
     // than compressing a typical message. A filter serves one connection, in one thread.
     std::unique_ptr<Streams> streams_;

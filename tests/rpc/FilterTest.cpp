@@ -52,7 +52,7 @@ TEST(ZLibCompression, AnyOtherMarkerIsRaw) {
 }
 
 TEST(ZLibCompression, RefusesHostileInput) {
-    rpc::ZLibCompression f(1024, 1 << 20);
+    rpc::ZLibCompression f(1024);
     std::string stream = Deflate(std::string(5000, 'a'));
     const std::pair<std::string, const char*> cases[] = {
         {"", "empty"},
@@ -64,7 +64,7 @@ TEST(ZLibCompression, RefusesHostileInput) {
     };
     for (const auto& [input, text] : cases) {
         try {
-            f.ProcessInput(input);
+            f.ProcessInput(input, 1 << 20);
             ADD_FAILURE() << "accepted: " << text;
         } catch (const rpc::ProtocolError& e) {
             EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();

@@ -255,18 +255,24 @@ TEST_F(Transport, HostileClientsCloseOnlyTheirConnection) {
         const char* error;  // expected in the fatal reply, or nullptr when none comes
     };
     rpc::ZLibCompression always(0);
-    std::string bomb;
-    {
-        std::string zeros(64u << 20, '\0');
-        bomb = always.ProcessOutput(zeros);
-    }
+    // 64 MB of zeros in about 64 KB, and 8 MB in about 8 KB for the small limit before admission.
+    std::string bomb = always.ProcessOutput(std::string(64u << 20, '\0'));
+    std::string smallBomb = always.ProcessOutput(std::string(8u << 20, '\0'));
     std::string deep = std::string(200, '\x91') + '\xc0';
     const Case cases[] = {
         {"call before admission",
          [](RawClient& r) { r.Send({{"op", "Call"}, {"class", "TServerMethods1"}, {"method", "EchoString"}, {"args", {"x"}}}); },
          "Not admitted"},
         {"garbage", [](RawClient& r) { r.SendFrame("\x02\xc1\xc1\xc1"); }, "Malformed message"},
-        {"zlib bomb", [&](RawClient& r) { r.SendFrame(bomb); }, "inflates beyond"},
+        {"zlib bomb before admission", [&](RawClient& r) { r.SendFrame(smallBomb); }, "inflates beyond 65536 bytes"},
+        {"zlib bomb after admission",
+         [&](RawClient& r) {
+             r.Admit("loja", "s3nha");
+             r.SendFrame(bomb);
+         },
+         "inflates beyond 16777216 bytes"},
+        {"large frame before admission", [](RawClient& r) { r.SendFrame("\x02" + std::string(100000, '\x00')); },
+         "exceeds the limit of 65537 bytes"},
         {"nested too deep", [&](RawClient& r) { r.SendFrame("\x02" + deep); }, "nested deeper"},
         {"oversized length", [](RawClient& r) { r.channel.WriteRaw(std::string("\xff\xff\xff\xff", 4), RawClient::Timeout); },
          "exceeds the limit"},

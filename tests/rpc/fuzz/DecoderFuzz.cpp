@@ -43,9 +43,9 @@ void Expect(F&& f) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // A smaller inflate bound than the server's keeps each run fast; the check is the same.
-    rpc::ZLibCompression filter(1024, 1u << 20);
+    rpc::ZLibCompression filter(1024);
     Expect([&] {
-        rpc::json message = rpc::UnpackMessage(filter.ProcessInput(bytes));
+        rpc::json message = rpc::UnpackMessage(filter.ProcessInput(bytes, 1u << 20));
         Expect([&] {
             rpc::Request r = rpc::DecodeRequest(message);
             // What decoded must encode and decode again to the same.

@@ -272,6 +272,7 @@ void TStockPullClient::PuxaRegistros(const std::string& UltimoSequencial) {
     int NumeroComandos = 0;
     int Contagem = 0;
     int64_t anterior = ParseSequencial(UltimoSequencial);
+    int lidos = 0;  // since CDSLogEstoqueREC was opened
 
     // Ends the transaction without letting its own failure hide the one being handled.
     auto rollbackQuietly = [this] {
@@ -305,6 +306,14 @@ void TStockPullClient::PuxaRegistros(const std::string& UltimoSequencial) {
                 } catch (...) {
                     break;
                 }
+            }
+            if (++lidos == RowsPerFetch) {
+                // The client dataset keeps every row it fetched; go on above this one instead.
+                lidos = 0;
+                CDSLogEstoqueREC.Close();
+                CDSLogEstoqueREC.Params().ParamByName("SEQUENCIAL").AsString(std::to_string(anterior));
+                CDSLogEstoqueREC.Open();
+                continue;
             }
             CDSLogEstoqueREC.Next();
         }

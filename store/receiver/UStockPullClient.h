@@ -37,6 +37,10 @@ public:
     db::Transaction TransLogEstoqueREC;
     db::Query TBLogEstoqueREC;
 
+    // Rows read through one opening of CDSLogEstoqueREC before it is opened again above the
+    // last row inserted, so that a long backlog is not held in memory at once.
+    int RowsPerFetch = 10000;
+
     void CDSLogEstoqueRecReconcileError(rpc::ClientDataSet& DataSet, const rpc::ReconcileError& E,
                                         rpc::UpdateKind UpdateKind, rpc::ReconcileAction& Action);
 

@@ -295,15 +295,18 @@ TEST_F(ReceiverCycleTest, MonitorarComandoSwitchesTheTwoProgressLines) {
 TEST_F(ReceiverCycleTest, CommitEveryFiftyRows) {
     struct Case {
         int rows;
-        std::vector<int> batches;
+        std::vector<int> batches;  // empty: one per 50 rows
+        int rowsPerFetch = 10000;
     };
-    const std::vector<Case> cases = {{50, {50}}, {120, {50, 50, 20}}, {1234, {}}};
+    // Beyond two packets of 500; and the fetch opened again every 120 rows (inside a packet).
+    const std::vector<Case> cases = {{50, {50}}, {120, {50, 50, 20}}, {1234, {}}, {1234, {}, 120}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rows);
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.rowsPerFetch) + " per fetch");
         if (&c != &cases.front()) Fresh();
         receiver_->WriteIni(Keys({{"MonitorarComando", "1"}}));
         receivertest::AddCentralRows(*centralConn_, 2, c.rows);
-        Start();
+        auto& m = Start();
+        m.RowsPerFetch = c.rowsPerFetch;
         EXPECT_EQ(receiver_->Cycle(), "");
         EXPECT_EQ(CycleLog(), (std::vector<std::string>{"Iniciando envio de registros",
                                                         "Finalizou o envio de " + std::to_string(c.rows) +
@@ -313,8 +316,8 @@ TEST_F(ReceiverCycleTest, CommitEveryFiftyRows) {
         if (!c.batches.empty()) {
             EXPECT_EQ(batches, c.batches);
         } else {
-            // More than two packets of 500 over one fetch.
             EXPECT_EQ(batches.size(), size_t(c.rows + 49) / 50);
+            EXPECT_EQ(batches.back(), c.rows % 50);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "central/ConnectionPool.h"
 #include "central/Utf16Text.h"
 #include "common/DoSaveLog.h"
 #include "platform/db/Client.h"
@@ -24,8 +25,8 @@ void SplitServerPort(const std::string& servidor, std::string& host, std::string
 
 }  // namespace
 
-std::mutex& LogEstoqueRecApplyLock() {
-    static std::mutex lock;
+std::shared_mutex& LogEstoqueRecApplyLock() {
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -33,7 +34,7 @@ rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, i
     if (delta.Changes.empty()) return rpc::ApplyResult{};
     // Connected before the lock: other stores need not wait for this attachment.
     connection_.Open();
-    std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
+    std::unique_lock<std::shared_mutex> lock(LogEstoqueRecApplyLock());
     return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
 }
 
@@ -54,8 +55,9 @@ TCadLogEstoqueRecProvider::TCadLogEstoqueRecProvider(db::Query& dataSet, db::Tra
 
 int64_t TCadLogEstoqueRecProvider::Horizon() {
     horizon_.Prepare();  // connects and prepares outside the lock
-    // With no apply running every number the generator handed out is committed or gone.
-    std::lock_guard<std::mutex> lock(LogEstoqueRecApplyLock());
+    // With no apply running every number the generator handed out is committed or gone;
+    // readers need not exclude one another.
+    std::shared_lock<std::shared_mutex> lock(LogEstoqueRecApplyLock());
     horizon_.Open();
     int64_t h = horizon_.Fields(0).AsLargeInt();
     horizon_.Close();
@@ -86,7 +88,18 @@ std::vector<rpc::ParamValue> TCadLogEstoqueRecProvider::GetParams() {
     return params;
 }
 
-TServerMethods1::TServerMethods1() {
+TServerMethods1::PoolLease::~PoolLease() {
+    if (!keep) {
+        try {
+            connection->Close();
+        } catch (...) {
+        }
+    }
+    central::ConnectionPool::Instance().Release(std::move(connection));
+}
+
+TServerMethods1::TServerMethods1()
+    : lease_{central::ConnectionPool::Instance().Acquire(CentralConnectionParams())}, Connection(*lease_.connection) {
     Connection.SetDefaultTransaction(TransEscrita);
     Connection.BeforeConnect = [this](db::Connection& Sender) { ConnectionBeforeConnect(Sender); };
 
@@ -151,9 +164,13 @@ TServerMethods1::TServerMethods1() {
 }
 
 TServerMethods1::~TServerMethods1() {
-    try {
-        Connection.Close();
-    } catch (...) {
+    // What is still running is committed, as closing the connection would do.
+    for (db::Transaction* t : {&TransEscrita, &TransLeitura}) {
+        try {
+            if (t->Active()) t->Commit();
+        } catch (...) {
+            lease_.keep = false;
+        }
     }
 }
 
@@ -165,6 +182,10 @@ void TServerMethods1::LogErro(const std::string& Erro) { common::DoSaveLog(Erro)
 
 void TServerMethods1::ConnectionBeforeConnect(db::Connection& Sender) {
     // Read before every connect, so a changed file applies to the next one.
+    Sender.Params() = CentralConnectionParams();
+}
+
+db::ConnectionParams CentralConnectionParams() {
     settings::IniFile ini(settings::ProgramFolder() + "ServidorCentral.ini");
     std::string servidor = ini.ReadString("Banco", "Servidor", "localhost");
     std::string caminho = ini.ReadString("Banco", "Caminho", "C:\\VELDO SYSTEM\\BRESTOVIA\\CENTRAL.FDB");
@@ -173,8 +194,7 @@ void TServerMethods1::ConnectionBeforeConnect(db::Connection& Sender) {
 
     std::string host, port;
     SplitServerPort(servidor, host, port);
-    db::ConnectionParams& p = Sender.Params();
-    p.Clear();
+    db::ConnectionParams p;
     p.Add("User_Name=SYSDBA");
     p.Add("Password=" + senha);
     p.Add("Protocol=TCPIP");
@@ -184,4 +204,5 @@ void TServerMethods1::ConnectionBeforeConnect(db::Connection& Sender) {
     p.Add("PageSize=8192");
     p.Add("Database=" + caminho);
     p.Add("DriverID=FB");
+    return p;
 }

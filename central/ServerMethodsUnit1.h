@@ -13,8 +13,9 @@
 //   running and then meet the later rows of that same apply once it commits, and the
 //   receiver's watermark would jump over the rows it passed.
 
-#include <mutex>
+#include <shared_mutex>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,18 @@ public:
 
     std::string Name = "ServerMethods1";
 
-    db::Connection Connection;
+private:
+    // The session's attachment, taken from the pool and given back when the module goes,
+    // after everything below that uses it.
+    struct PoolLease {
+        std::unique_ptr<db::Connection> connection;
+        bool keep = true;
+        ~PoolLease();
+    };
+    PoolLease lease_;
+
+public:
+    db::Connection& Connection;
     db::Transaction TransEscrita{Connection, db::TxAccess::ReadWrite};
     db::Transaction TransLeitura{Connection, db::TxAccess::ReadOnly};
 
@@ -87,5 +99,9 @@ public:
     rpc::DataSetProvider DPCargaInicial{TBCargaInicial, TransLeitura};
 };
 
-// The lock that serializes the applies of "DPLogEstoqueRec" in this process.
-std::mutex& LogEstoqueRecApplyLock();
+// The parameter list of the central database, from "ServidorCentral.ini" as it is now.
+db::ConnectionParams CentralConnectionParams();
+
+// The lock that serializes the applies of "DPLogEstoqueRec" in this process (held
+// exclusively); the horizon is read under it shared.
+std::shared_mutex& LogEstoqueRecApplyLock();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "central/ConnectionPool.h"
 #include "central/ServerMethodsUnit1.h"
 #include "platform/settings/IniFile.h"
 #include "platform/settings/ProgramFolder.h"
@@ -59,6 +60,7 @@ TStockHub::~TStockHub() {
         DSServer1.Stop();
     } catch (...) {
     }
+    central::ConnectionPool::Instance().Clear();
 }
 
 svc::TServiceController TStockHub::GetServiceController() { return ServiceController; }
@@ -67,11 +69,14 @@ void TStockHub::ServiceStart(svc::TService*, bool&) { DSServer1.Start(); }
 
 bool TStockHub::DoStop() {
     DSServer1.Stop();
+    central::ConnectionPool::Instance().Clear();
     return svc::TService::DoStop();
 }
 
 bool TStockHub::DoPause() {
     DSServer1.Stop();
+    // A paused server holds no attachment of the central database.
+    central::ConnectionPool::Instance().Clear();
     return svc::TService::DoPause();
 }
 

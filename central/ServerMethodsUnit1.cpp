@@ -1,6 +1,8 @@
 #include "central/ServerMethodsUnit1.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 
 #include "central/ConnectionPool.h"
 #include "central/Utf16Text.h"
@@ -23,22 +25,6 @@ void SplitServerPort(const std::string& servidor, std::string& host, std::string
     port = servidor.substr(slash + 1);
 }
 
-}  // namespace
-
-std::shared_mutex& LogEstoqueRecApplyLock() {
-    static std::shared_mutex lock;
-    return lock;
-}
-
-rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, int maxErrors) {
-    if (delta.Changes.empty()) return rpc::ApplyResult{};
-    // Connected before the lock: other stores need not wait for this attachment.
-    connection_.Open();
-    std::unique_lock<std::shared_mutex> lock(LogEstoqueRecApplyLock());
-    return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
-}
-
-namespace {
 constexpr const char* kHorizon = "HORIZONTE";
 
 bool IsHorizon(const std::string& name) {
@@ -47,7 +33,30 @@ bool IsHorizon(const std::string& name) {
         if (std::toupper(static_cast<unsigned char>(name[i])) != kHorizon[i]) return false;
     return true;
 }
+
+// Applies of "DPLogEstoqueRec" hold `applies` exclusively, horizon reads hold it shared.
+// Both pass `gate` first, and an apply keeps it: once an apply waits, no new reader gets
+// ahead of it.
+struct ApplyLock {
+    std::mutex gate;
+    std::shared_mutex applies;
+};
+
+ApplyLock& TheApplyLock() {
+    static ApplyLock lock;
+    return lock;
+}
+
 }  // namespace
+
+rpc::ApplyResult TLogEstoqueRecProvider::ApplyUpdates(const rpc::Delta& delta, int maxErrors) {
+    if (delta.Changes.empty()) return rpc::ApplyResult{};
+    // Connected before the lock: other stores need not wait for this attachment.
+    connection_.Open();
+    std::lock_guard<std::mutex> gate(TheApplyLock().gate);
+    std::unique_lock<std::shared_mutex> lock(TheApplyLock().applies);
+    return rpc::DataSetProvider::ApplyUpdates(delta, maxErrors);
+}
 
 TCadLogEstoqueRecProvider::TCadLogEstoqueRecProvider(db::Query& dataSet, db::Transaction& transaction,
                                                      db::Query& horizon)
@@ -57,7 +66,8 @@ int64_t TCadLogEstoqueRecProvider::Horizon() {
     horizon_.Prepare();  // connects and prepares outside the lock
     // With no apply running every number the generator handed out is committed or gone;
     // readers need not exclude one another.
-    std::shared_lock<std::shared_mutex> lock(LogEstoqueRecApplyLock());
+    { std::lock_guard<std::mutex> gate(TheApplyLock().gate); }
+    std::shared_lock<std::shared_mutex> lock(TheApplyLock().applies);
     horizon_.Open();
     int64_t h = horizon_.Fields(0).AsLargeInt();
     horizon_.Close();

@@ -13,7 +13,6 @@
 //   running and then meet the later rows of that same apply once it commits, and the
 //   receiver's watermark would jump over the rows it passed.
 
-#include <shared_mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,7 +100,3 @@ public:
 
 // The parameter list of the central database, from "ServidorCentral.ini" as it is now.
 db::ConnectionParams CentralConnectionParams();
-
-// The lock that serializes the applies of "DPLogEstoqueRec" in this process (held
-// exclusively); the horizon is read under it shared.
-std::shared_mutex& LogEstoqueRecApplyLock();

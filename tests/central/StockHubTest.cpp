@@ -16,6 +16,7 @@
 #include "HubProcess.h"
 #include "platform/rpc/DSAuthenticationManager.h"
 #include "platform/rpc/Error.h"
+#include "platform/rpc/TransportFilter.h"
 
 namespace fs = std::filesystem;
 using hubtest::HubProcess;
@@ -304,6 +305,39 @@ bool ServerClosesAfter(uint16_t port, const std::string& bytes) {
     }
     ::close(fd);
     return closed;
+}
+
+TEST(StockHubTest, AnnouncesTheCompressionFilterWhenAConnectionOpens) {
+    HubProcess hub;
+    hub.Start();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(hub.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto readAll = [&](unsigned char* p, size_t n) {
+        while (n > 0) {
+            ssize_t got = ::recv(fd, p, n, 0);
+            if (got <= 0) return false;
+            p += got;
+            n -= size_t(got);
+        }
+        return true;
+    };
+    unsigned char header[4];
+    ASSERT_TRUE(readAll(header, 4));
+    size_t length = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
+    ASSERT_LT(length, 65536u);
+    std::vector<unsigned char> hello(length);
+    ASSERT_TRUE(readAll(hello.data(), length));
+    ::close(fd);
+    auto filters = rpc::TransportFilterCollection::FromJson(nlohmann::json::from_msgpack(hello)["filters"]);
+    ASSERT_EQ(filters.Items().size(), 1u);
+    EXPECT_EQ(filters.Items()[0].FilterId, "ZLibCompression");
+    EXPECT_EQ(filters.Items()[0].Property("CompressMoreThan"), "1024");
 }
 
 TEST(StockHubTest, MalformedMessagesEndOnlyTheirOwnConnection) {

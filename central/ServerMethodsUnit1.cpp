@@ -175,7 +175,7 @@ TServerMethods1::TServerMethods1()
 
 TServerMethods1::~TServerMethods1() {
     // What is still running is committed, as closing the connection would do.
-    for (db::Transaction* t : {&TransEscrita, &TransLeitura}) {
+    for (db::Transaction* t : {&TransEscrita, &TransLeitura, &TransLogEstoqueRec}) {
         try {
             if (t->Active()) t->Commit();
         } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // The server class that the central server hands out, one instance per client connection:
-// a connection to the central database, its two transactions, six queries each published
-// by a provider, and three server methods.
+// a connection to the central database (an attachment kept between sessions, see
+// ConnectionPool.h), its transactions, six queries each published by a provider, and three
+// server methods.
 //
 // Every central log row reaches a receiver exactly once and in order:
 // - applies through "DPLogEstoqueRec" are serialized across the process, one apply
@@ -25,10 +26,10 @@
 #include "platform/rpc/DataSetProvider.h"
 #include "platform/rpc/Provider.h"
 
-// The provider of "DPLogEstoqueRec": every apply holds the process-wide lock while it runs,
-// and an apply that starts its own transaction commits it before letting go. An apply that
-// joins a write transaction still open in its session (a fetch of the same session holding
-// it) commits later, outside the lock; the store services never do that.
+// The provider of "DPLogEstoqueRec": reads in the query's transaction (TransEscrita), applies
+// in a transaction of their own (TransLogEstoqueRec), which each apply starts and commits
+// while it holds the process-wide lock. Joining a write transaction that a fetch of the
+// same session keeps open would commit the rows later, outside the lock.
 class TLogEstoqueRecProvider : public rpc::DataSetProvider {
 public:
     TLogEstoqueRecProvider(db::Query& dataSet, db::Transaction& transaction)
@@ -81,6 +82,7 @@ public:
     db::Connection& Connection;
     db::Transaction TransEscrita{Connection, db::TxAccess::ReadWrite};
     db::Transaction TransLeitura{Connection, db::TxAccess::ReadOnly};
+    db::Transaction TransLogEstoqueRec{Connection, db::TxAccess::ReadWrite};
 
     db::Query TBLogEstoqueRec{Connection, &TransEscrita};
     db::Query TBFiliais{Connection, &TransEscrita};
@@ -90,7 +92,7 @@ public:
     db::Query TBCargaInicial{Connection, &TransLeitura};
     db::Query TBHorizonteLog{Connection, &TransLeitura};
 
-    TLogEstoqueRecProvider DPLogEstoqueRec{TBLogEstoqueRec, TransEscrita};
+    TLogEstoqueRecProvider DPLogEstoqueRec{TBLogEstoqueRec, TransLogEstoqueRec};
     rpc::DataSetProvider DPFiliais{TBFiliais, TransEscrita};
     rpc::DataSetProvider DPIndice{TBIndice, TransLeitura};
     rpc::DataSetProvider DPCadFiliais{TBCadFiliais, TransEscrita};

@@ -90,6 +90,21 @@ TEST_F(DeliveryOrderTest, ALaterApplyDoesNotOvertakeOneThatDrewALowerNumber) {
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
 }
 
+// A fetch of the same session that keeps the write transaction open does not hold the
+// applied rows back: they are committed when the apply returns.
+TEST_F(DeliveryOrderTest, AnApplyCommitsAtOnceWhileAFetchOfItsSessionIsOpen) {
+    Session s(hub_->Connect());
+    auto filiais = s.DataSet("DPCadFiliais", 1);
+    filiais->Open();
+    ASSERT_EQ(filiais->RecordCount(), 1u);
+    ASSERT_EQ(s.SendLog(2, {{"A", "1.000"}, {"B", "2.000"}}, 1), 0);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RPL_LOGESTOQUE_REC"), 2);
+    Session reader(hub_->Connect());
+    EXPECT_EQ(reader.ReadLogAbove(0, 1), (std::vector<int64_t>{1, 2}));
+    filiais->Last();
+    EXPECT_EQ(filiais->RecordCount(), 3u);
+}
+
 // Two stores send batches of 50 at once while a receiver keeps reading above its watermark.
 TEST_F(DeliveryOrderTest, TwoStoresApplyingWhileAReaderFetches) {
     constexpr int kBatches = 40;

@@ -3,8 +3,9 @@
 //          the same SELECT read directly;
 //   apply: 100,000 rows inserted through a client dataset, applied every 50 rows (one
 //          transaction each), against the same prepared INSERT with a commit every 50 rows.
-// Each side works on a database of its own, built the same way. Target: the channel adds at
-// most 25% to the direct time.
+// Each side works on a database of its own, built the same way; the apply runs in alternating
+// slices of a tenth each, so a busy machine weighs on both sides alike. Target: the channel
+// adds at most 25% to the direct time.
 //
 // Needs FB_TEST_HOST, FB_TEST_PORT and FB_TEST_PASSWORD (scripts/firebird).
 // Usage: rpc_bench [rows (100000)] [both|apply|fetch]
@@ -74,23 +75,20 @@ void Fill(const db::ConnectionParams& params, int rows) {
               "ESTOQUEATUAL) VALUES (:I, 2, 'P' || MOD(:I, 5000), :I * 0.001); I = I + 1; END END");
 }
 
-double DirectApply(const db::ConnectionParams& params, int rows) {
-    db::Connection c(params);
-    c.Open();
-    Prepare(c);
+double DirectApply(db::Connection& c, int first, int count) {
     db::Transaction tx(c);
     db::Query q(c, &tx);
     q.SetSQL("INSERT INTO RPL_LOGESTOQUE_REC (SEQUENCIALLOJAORIGEM, CODIGOLOJA, CODIGOPRODUTO, ESTOQUEATUAL) "
              "VALUES (:SEQUENCIALLOJAORIGEM, :CODIGOLOJA, :CODIGOPRODUTO, :ESTOQUEATUAL)");
     auto start = std::chrono::steady_clock::now();
     tx.StartTransaction();
-    for (int i = 1; i <= rows; ++i) {
+    for (int i = first; i < first + count; ++i) {
         q.ParamByName("SEQUENCIALLOJAORIGEM").AsString(std::to_string(i));
         q.ParamByName("CODIGOLOJA").AsInteger(2);
         q.ParamByName("CODIGOPRODUTO").AsString("P" + std::to_string(i % 5000));
         q.ParamByName("ESTOQUEATUAL").AsCurrency(db::Currency{int64_t(i) * 10});
         q.ExecSQL();
-        if (i % 50 == 0) {
+        if ((i - first + 1) % 50 == 0) {
             tx.Commit();
             tx.StartTransaction();
         }
@@ -99,26 +97,24 @@ double DirectApply(const db::ConnectionParams& params, int rows) {
     return Seconds(start);
 }
 
-double ChannelApply(rpc::DSProviderConnection& dsp, int rows) {
+double ChannelApply(rpc::DSProviderConnection& dsp, int first, int count) {
     rpc::ClientDataSet cds;
     cds.Name = "CDSLogEstoqueRec";
     cds.RemoteServer = &dsp;
     cds.ProviderName = "DPLogEstoqueRec";
     cds.PacketRecords = 500;
-    int failures = 0;
-    cds.OnReconcileError = [&](rpc::ClientDataSet&, const rpc::ReconcileError& e, rpc::UpdateKind, rpc::ReconcileAction&) {
-        if (++failures < 3) std::fprintf(stderr, "apply failed: %s\n", e.what());
-    };
+    cds.OnReconcileError = [](rpc::ClientDataSet&, const rpc::ReconcileError& e, rpc::UpdateKind,
+                              rpc::ReconcileAction&) { std::fprintf(stderr, "apply failed: %s\n", e.what()); };
     auto start = std::chrono::steady_clock::now();
     cds.Open();
-    for (int i = 1; i <= rows; ++i) {
+    for (int i = first; i < first + count; ++i) {
         cds.Insert();
         cds.FieldByName("SEQUENCIALLOJAORIGEM").AsString(std::to_string(i));
         cds.FieldByName("CODIGOLOJA").AsInteger(2);
         cds.FieldByName("CODIGOPRODUTO").AsString("P" + std::to_string(i % 5000));
         cds.FieldByName("ESTOQUEATUAL").AsCurrency(db::Currency{int64_t(i) * 10});
         cds.Post();
-        if (i % 50 == 0) {
+        if ((i - first + 1) % 50 == 0) {
             if (cds.ApplyUpdates(0) != 0) std::exit(1);
             cds.ReleaseAppliedRows();
         }
@@ -220,8 +216,22 @@ int main(int argc, char** argv) {
         const bool doApply = what == "both" || what == "apply";
         const bool doFetch = what == "both" || what == "fetch";
         if (doApply) {
-            double directApply = DirectApply(directDb.Params(), rows);
-            double channelApply = ChannelApply(dsp, rows);
+            // In alternating slices, so that both sides meet the same load on a shared machine.
+            db::Connection direct(directDb.Params());
+            direct.Open();
+            Prepare(direct);
+            const int slices = 10, slice = rows / slices;
+            double directApply = 0, channelApply = 0;
+            for (int k = 0; k < slices; ++k) {
+                int first = 1 + k * slice;
+                if (k % 2 == 0) {
+                    directApply += DirectApply(direct, first, slice);
+                    channelApply += ChannelApply(dsp, first, slice);
+                } else {
+                    channelApply += ChannelApply(dsp, first, slice);
+                    directApply += DirectApply(direct, first, slice);
+                }
+            }
             Report("apply, batches of 50 (one tx each)", directApply, channelApply);
         } else {
             Fill(directDb.Params(), rows);

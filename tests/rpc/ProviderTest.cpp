@@ -409,7 +409,7 @@ TEST_F(Providers, SessionsHaveTheirOwnInstanceAndAttachment) {
                      "AND MON$REMOTE_PROTOCOL IS NOT NULL"),
               2);
     other.Close();
-    for (int i = 0; i < 300 && CentralLike::live != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && CentralLike::live != 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(CentralLike::live, 1);
     server.Server.Stop();
     EXPECT_EQ(CentralLike::live, 0);

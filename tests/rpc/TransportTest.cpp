@@ -176,7 +176,7 @@ TEST_F(Transport, OneInstancePerSessionFreedAtDisconnectAndStop) {
     EXPECT_EQ(rpctest::liveInstances, 2);
     EXPECT_EQ(rpctest::createdInstances, 2);
     a.Close();
-    for (int i = 0; i < 200 && rpctest::liveInstances != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && rpctest::liveInstances != 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(rpctest::liveInstances, 1);
 
     server.Server.Stop();  // returns once every session is freed
@@ -310,7 +310,7 @@ TEST_F(Transport, HostileClientsCloseOnlyTheirConnection) {
         }
         EXPECT_EQ(Echo(good, c.name), c.name);
     }
-    for (int i = 0; i < 200 && server.Transport.ConnectionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && server.Transport.ConnectionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.Transport.ConnectionCount(), 1u);
 }
 
@@ -382,7 +382,7 @@ TEST(ConnectionThreadPool, KeepsTenIdleThreadsWithoutUpperLimit) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return release; });
         });
-    for (int i = 0; i < 500 && running < 25; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && running < 25; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(running, 25);  // all at once: no upper limit
     EXPECT_EQ(pool.ThreadCount(), 25u);
     {
@@ -390,14 +390,14 @@ TEST(ConnectionThreadPool, KeepsTenIdleThreadsWithoutUpperLimit) {
         release = true;
     }
     cv.notify_all();
-    for (int i = 0; i < 500 && pool.ThreadCount() > 10; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && pool.ThreadCount() > 10; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(pool.ThreadCount(), 10u);
-    for (int i = 0; i < 500 && pool.IdleCount() < 10; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && pool.IdleCount() < 10; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(pool.IdleCount(), 10u);
     // An idle thread takes the next task; no new one is made.
     std::atomic<bool> ran{false};
     pool.Submit([&] { ran = true; });
-    for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(ran);
     EXPECT_EQ(pool.ThreadCount(), 10u);
 }

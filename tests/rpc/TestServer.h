@@ -41,6 +41,19 @@ public:
     std::vector<std::shared_ptr<void>> teardown;
 };
 
+// Whether this machine can listen on the IPv6 loopback (CI containers may have no IPv6).
+inline bool HasIPv6Loopback() {
+    static const bool has = [] {
+        asio::io_context ctx;
+        asio::ip::tcp::acceptor a(ctx);
+        std::error_code ec;
+        a.open(asio::ip::tcp::v6(), ec);
+        if (!ec) a.bind(asio::ip::tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+        return !ec;
+    }();
+    return has;
+}
+
 inline void onCreateReset() {
     TestMethods::onCreate = nullptr;
     liveInstances = 0;
@@ -51,7 +64,8 @@ class TestServer {
 public:
     explicit TestServer(bool withAuth = true) {
         Transport.Port = 0;
-        Transport.BindAddresses = {"127.0.0.1", "::1"};
+        Transport.BindAddresses = {"127.0.0.1"};
+        if (HasIPv6Loopback()) Transport.BindAddresses.push_back("::1");
         Transport.Filters.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
         if (withAuth) Transport.AuthenticationManager = &Auth;
         Auth.OnUserAuthenticate = [this](rpc::DSAuthenticationManager&, const std::string&, const std::string&,

@@ -203,6 +203,7 @@ TEST_F(Transport, StopClosesListenerStartOpensItAgain) {
 }
 
 TEST_F(Transport, ServesIPv4AndIPv6) {
+    if (!rpctest::HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 on this machine";
     for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
         rpc::SQLConnection c;
         server.Configure(c, "loja", "s3nha", host);

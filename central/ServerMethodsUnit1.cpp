@@ -13,18 +13,6 @@
 
 namespace {
 
-// Firebird writes a port after the host as "host/port"; the parameter list carries it apart.
-void SplitServerPort(const std::string& servidor, std::string& host, std::string& port) {
-    host = servidor;
-    port.clear();
-    size_t slash = servidor.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == servidor.size()) return;
-    for (size_t i = slash + 1; i < servidor.size(); ++i)
-        if (servidor[i] < '0' || servidor[i] > '9') return;
-    host = servidor.substr(0, slash);
-    port = servidor.substr(slash + 1);
-}
-
 constexpr const char* kHorizon = "HORIZONTE";
 
 bool IsHorizon(const std::string& name) {
@@ -202,14 +190,11 @@ db::ConnectionParams CentralConnectionParams() {
     db::SetVendorLib(ini.ReadString("Banco", "VendorLib", ""));
     std::string senha = ini.ReadString("Banco", "Senha", "");
 
-    std::string host, port;
-    SplitServerPort(servidor, host, port);
     db::ConnectionParams p;
     p.Add("User_Name=SYSDBA");
     p.Add("Password=" + senha);
     p.Add("Protocol=TCPIP");
-    p.Add("Server=" + host);
-    if (!port.empty()) p.Add("Port=" + port);
+    p.Add("Server=" + servidor);
     p.Add("CharacterSet=ISO8859_1");
     p.Add("PageSize=8192");
     p.Add("Database=" + caminho);

@@ -38,7 +38,15 @@ void ConnectionThreadPool::Submit(std::function<void()> task) {
     if (maxThreads_ == 0 || threads_.size() < maxThreads_) {
         threads_.emplace_back();
         auto self = std::prev(threads_.end());
-        *self = std::thread([this, self] { Work(self); });
+        try {
+            *self = std::thread([this, self] { Work(self); });
+        } catch (...) {
+            // No thread (out of resources): an empty entry would never leave threads_ and
+            // the destructor would wait for it forever; the task is the caller's again.
+            threads_.erase(self);
+            tasks_.pop_back();
+            throw;
+        }
     }
 }
 

@@ -20,6 +20,7 @@ public:
     ConnectionThreadPool(const ConnectionThreadPool&) = delete;
     ConnectionThreadPool& operator=(const ConnectionThreadPool&) = delete;
 
+    // Throws when a thread is needed and none can be started; the task is not queued then.
     void Submit(std::function<void()> task);
 
     std::size_t ThreadCount() const;

@@ -73,22 +73,24 @@ void DSTCPServerTransport::Start() {
     acceptors_ = std::move(acceptors);
     listening_ = std::move(listening);
     boundPort_ = port;
-    retry_ = std::make_unique<asio::steady_timer>(*context_);
     activeSettings_ = std::move(settings);
     for (auto& a : acceptors_) Accept(*a);
     listener_ = std::thread([this] { context_->run(); });
 }
 
 void DSTCPServerTransport::Accept(asio::ip::tcp::acceptor& acceptor) {
-    auto connection = std::make_shared<ServerConnection>(*this, activeSettings_);
+    // Runs in the listener thread: nothing may escape it, or the whole process ends.
+    std::shared_ptr<ServerConnection> connection;
+    try {
+        connection = std::make_shared<ServerConnection>(*this, activeSettings_);
+    } catch (const std::exception&) {
+        RetryAccept(acceptor);  // a channel needs descriptors of its own
+        return;
+    }
     acceptor.async_accept(connection->GetChannel().Socket(), [this, &acceptor, connection](const std::error_code& ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (ec) {
-            // Out of descriptors and the like: try again shortly rather than spin.
-            retry_->expires_after(std::chrono::milliseconds(50));
-            retry_->async_wait([this, &acceptor](const std::error_code& e) {
-                if (!e && acceptor.is_open()) Accept(acceptor);
-            });
+            RetryAccept(acceptor);
             return;
         }
         {
@@ -96,11 +98,24 @@ void DSTCPServerTransport::Accept(asio::ip::tcp::acceptor& acceptor) {
             if (!accepting_) return;
             open_.insert(connection);
         }
-        pool_->Submit([this, connection] {
-            connection->Serve();
-            Ended(connection.get());
-        });
+        try {
+            pool_->Submit([this, connection] {
+                connection->Serve();
+                Ended(connection.get());
+            });
+        } catch (const std::exception&) {
+            Ended(connection.get());  // no thread for it: the connection closes unserved
+        }
         Accept(acceptor);
+    });
+}
+
+void DSTCPServerTransport::RetryAccept(asio::ip::tcp::acceptor& acceptor) {
+    // Out of descriptors and the like: try again shortly rather than spin. A timer of its
+    // own, so one listener's retry does not cancel another's.
+    auto timer = std::make_shared<asio::steady_timer>(*context_, std::chrono::milliseconds(50));
+    timer->async_wait([this, &acceptor, timer](const std::error_code& e) {
+        if (!e && acceptor.is_open()) Accept(acceptor);
     });
 }
 
@@ -124,11 +139,9 @@ void DSTCPServerTransport::Stop() {
     asio::post(*context_, [this] {
         std::error_code ec;
         for (auto& a : acceptors_) a->close(ec);
-        retry_->cancel();
     });
     listener_.join();
     acceptors_.clear();
-    retry_.reset();
     context_.reset();
     listening_.clear();
 

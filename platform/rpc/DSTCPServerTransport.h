@@ -66,13 +66,13 @@ public:
 private:
     friend class ServerConnection;
     void Accept(asio::ip::tcp::acceptor& acceptor);
+    void RetryAccept(asio::ip::tcp::acceptor& acceptor);
     void Ended(ServerConnection* connection);
 
     DSServer& server_;
     std::unique_ptr<ConnectionThreadPool> pool_;
     std::unique_ptr<asio::io_context> context_;
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
-    std::unique_ptr<asio::steady_timer> retry_;
     std::thread listener_;
     std::vector<std::string> listening_;
     uint16_t boundPort_ = 0;

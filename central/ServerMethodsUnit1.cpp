@@ -1,6 +1,5 @@
 #include "central/ServerMethodsUnit1.h"
 
-#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 
@@ -8,6 +7,7 @@
 #include "central/Utf16Text.h"
 #include "common/DoSaveLog.h"
 #include "platform/db/Client.h"
+#include "platform/rpc/SameText.h"
 #include "platform/settings/IniFile.h"
 #include "platform/settings/ProgramFolder.h"
 
@@ -15,12 +15,7 @@ namespace {
 
 constexpr const char* kHorizon = "HORIZONTE";
 
-bool IsHorizon(const std::string& name) {
-    if (name.size() != 9) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != kHorizon[i]) return false;
-    return true;
-}
+bool IsHorizon(const std::string& name) { return rpc::SameText(name, kHorizon); }
 
 // Applies of "DPLogEstoqueRec" hold `applies` exclusively, horizon reads hold it shared.
 // Both pass `gate` first, and an apply keeps it: once an apply waits, no new reader gets

@@ -1,19 +1,10 @@
 #include "platform/rpc/ClientDataSet.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/rpc/SameText.h"
 
 namespace rpc {
-
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
 
 const db::Value ClientDataSet::Null{};
 
@@ -25,7 +16,7 @@ db::Param& Params::CreateParam(std::string name) {
 
 db::Param* Params::FindParam(std::string_view name) {
     for (auto& p : list_)
-        if (SameName(p.Name(), name)) return &p;
+        if (SameText(p.Name(), name)) return &p;
     return nullptr;
 }
 
@@ -154,7 +145,7 @@ rpc::Field& ClientDataSet::Fields(std::size_t index) {
 
 rpc::Field* ClientDataSet::FindField(std::string_view name) {
     for (auto& f : fields_)
-        if (SameName(f->FieldName(), name)) return f.get();
+        if (SameText(f->FieldName(), name)) return f.get();
     return nullptr;
 }
 

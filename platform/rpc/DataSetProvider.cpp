@@ -1,9 +1,7 @@
 #include "platform/rpc/DataSetProvider.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/rpc/Error.h"
+#include "platform/rpc/SameText.h"
 #include "platform/rpc/SelectShape.h"
 
 namespace rpc {
@@ -12,12 +10,6 @@ namespace {
 
 constexpr std::size_t MaxCachedStatements = 32;
 constexpr int BlobType = 261;  // RDB$FIELDS.RDB$FIELD_TYPE of a BLOB
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // A changed row that changed more than one record: the whole apply is undone at once.
 struct TooMany {};
@@ -105,7 +97,7 @@ std::vector<std::optional<DataSetProvider::Column>> DataSetProvider::Targets(con
     std::vector<std::optional<Column>> out;
     auto column = [&](const std::string& name) -> std::optional<Column> {
         for (const auto& c : *tableColumns_)
-            if (SameName(c.name, name)) return c;
+            if (SameText(c.name, name)) return c;
         return std::nullopt;
     };
     // Select items read one by one map by position; otherwise (SELECT *) by field name.

@@ -1,12 +1,12 @@
 #include "platform/rpc/SQLConnection.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "platform/rpc/Admission.h"
 #include "platform/rpc/Channel.h"
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Limits.h"
+#include "platform/rpc/SameText.h"
 #include "platform/rpc/TransportFilter.h"
 
 namespace rpc {
@@ -24,12 +24,6 @@ int64_t Number(const ConnectionParams& params, const char* key, int64_t fallback
     if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
         throw Error(std::string("Invalid value for ") + key + ": \"" + text + "\"");
     return v;
-}
-
-bool SameText(std::string a, std::string b) {
-    for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return a == b;
 }
 
 }  // namespace

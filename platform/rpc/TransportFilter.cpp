@@ -1,26 +1,13 @@
 #include "platform/rpc/TransportFilter.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Limits.h"
+#include "platform/rpc/SameText.h"
 #include "platform/rpc/ZLibCompression.h"
 
 namespace rpc {
-
-namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string TransportFilterItem::Property(std::string_view name) const {
     for (const auto& [key, value] : Properties)

@@ -72,12 +72,11 @@ DataPacket DataSetProvider::GetRecords(const GetRecordsRequest& request) {
 }
 
 void DataSetProvider::ReadTable() {
-    if (tableRead_) return;
+    if (tableColumns_) return;
     auto shape = ParseSelectShape(dataSet_.SQL());
     if (!shape) throw Error("Unable to find the table to update in the provider's statement");
     table_ = shape->Table;
     items_ = shape->Items;
-    star_ = shape->Star;
     db::Query q(transaction_.GetConnection(), &transaction_);
     q.SetSQL(
         "SELECT TRIM(RF.RDB$FIELD_NAME) AS NAME, F.RDB$FIELD_TYPE AS FIELDTYPE FROM RDB$RELATION_FIELDS RF "
@@ -90,7 +89,6 @@ void DataSetProvider::ReadTable() {
     q.Close();
     if (columns.empty()) throw Error("Table " + table_ + " not found");
     tableColumns_ = std::move(columns);
-    tableRead_ = true;
 }
 
 std::vector<std::optional<DataSetProvider::Column>> DataSetProvider::Targets(const std::vector<FieldDef>& fields) {

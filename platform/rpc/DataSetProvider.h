@@ -66,10 +66,8 @@ private:
     db::Query& dataSet_;
     db::Transaction& transaction_;
     std::string table_;
-    bool tableRead_ = false;
-    std::optional<std::vector<Column>> tableColumns_;
+    std::optional<std::vector<Column>> tableColumns_;  // read at the first apply
     std::vector<std::optional<std::string>> items_;  // source column of each select item
-    bool star_ = false;
     std::map<std::string, std::unique_ptr<db::Query>> statements_;
 };
 

@@ -118,10 +118,7 @@ std::optional<SelectShape> ParseSelectShape(const std::string& sql) {
         if (item.empty()) readable = false;
         bool star = false;
         auto column = SourceColumn(std::move(item), star);
-        if (star) {
-            if (items.size() == 1) shape.Star = true;
-            readable = false;
-        }
+        if (star) readable = false;
         shape.Items.push_back(std::move(column));
     }
     if (!readable) shape.Items.clear();

@@ -11,9 +11,8 @@ namespace rpc {
 
 struct SelectShape {
     std::string Table;  // as the catalog stores it: bare names upper-cased, quoted ones kept
-    bool Star = false;  // SELECT * (or T.*): every column of the table, in table order
     // One entry per item of the select list: the source column, or nullopt for an
-    // expression. Empty when the list could not be read item by item.
+    // expression. Empty when the list could not be read item by item (SELECT * among them).
     std::vector<std::optional<std::string>> Items;
 };
 

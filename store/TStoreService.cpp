@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <string_view>
 
 #include "common/DoSaveLog.h"
+#include "platform/settings/IniFile.h"
 #include "platform/settings/ProgramFolder.h"
 
 namespace store {
@@ -83,13 +83,29 @@ void TStoreService::ServiceAfterInstall(svc::TService*) { common::DoSaveLog("Ins
 
 void TStoreService::ServiceAfterUninstall(svc::TService*) { common::DoSaveLog("Desinstalou o Serviço"); }
 
+void TStoreService::ConfiguraConexoes() {
+    std::lock_guard<std::mutex> lock(ConnectionLock);
+    ConfiguraConexaoCentral(*this);
+    ConfiguraConexaoLocal(*this);
+    ConnectionsConfigured();
+}
+
+bool TStoreService::MonitorarComando() {
+    return settings::IniFile(IniFileName()).ReadBool("Tolvena", "MonitorarComando", false);
+}
+
+int TStoreService::LeCodigoLoja(db::Query& TBPadrao) {
+    TBPadrao.Close();
+    TBPadrao.Open();
+    const int codigo = TBPadrao.Eof() ? 0 : TBPadrao.FieldByName("CODIGOLOJA").AsInteger();
+    // Closed at once: an open cursor keeps its automatic read-write transaction running, which
+    // would hold back the send horizon and leave later writes in that transaction uncommitted.
+    TBPadrao.Close();
+    return codigo;
+}
+
 void TStoreService::ServiceStart(svc::TService*, bool&) {
-    {
-        std::lock_guard<std::mutex> lock(ConnectionLock);
-        ConfiguraConexaoCentral(*this);
-        ConfiguraConexaoLocal(*this);
-        ConnectionsConfigured();
-    }
+    ConfiguraConexoes();
     common::DoSaveLog("Iniciou o Serviço");
 }
 
@@ -103,12 +119,7 @@ void TStoreService::ServiceExecute(svc::TService*) {
 void TStoreService::ServicePause(svc::TService*, bool&) { common::DoSaveLog("Pausou o Serviço"); }
 
 void TStoreService::ServiceContinue(svc::TService*, bool&) {
-    {
-        std::lock_guard<std::mutex> lock(ConnectionLock);
-        ConfiguraConexaoCentral(*this);
-        ConfiguraConexaoLocal(*this);
-        ConnectionsConfigured();
-    }
+    ConfiguraConexoes();
     common::DoSaveLog("Reiniciou o Serviço");
 }
 

@@ -32,6 +32,7 @@
 
 #include "platform/db/Client.h"
 #include "platform/db/Connection.h"
+#include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
 #include "platform/rpc/ClientDataSet.h"
 #include "platform/rpc/DSProviderConnection.h"
@@ -101,6 +102,12 @@ public:
     static std::string IniFileName();
 
 protected:
+    // The switch of the cycles' progress lines, read anew each time.
+    static bool MonitorarComando();
+    // The store code: CODIGOLOJA of the first row of TBPadrao (a query of PADRAO), 0 for no
+    // row or NULL; the query is left closed.
+    static int LeCodigoLoja(db::Query& TBPadrao);
+
     // A client dataset of the cycle on DSPServer, 500 rows per packet.
     void ConfigureClientDataSet(rpc::ClientDataSet& DataSet, std::string name, std::string providerName);
 
@@ -111,6 +118,10 @@ protected:
     virtual void ConnectionsConfigured() {}
     // The first actions of the final block: each dataset closed through Final.Run.
     virtual void CloseCycleDataSets(FinalBlock& Final) = 0;
+
+private:
+    // Both set-ups and ConnectionsConfigured, under the connection lock.
+    void ConfiguraConexoes();
 };
 
 // The set-ups of a start and a continue (the caller holds the connection lock).

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/DoSaveLog.h"
-#include "platform/settings/IniFile.h"
 
 TStockPullClient* StockPullClient = nullptr;
 
@@ -207,16 +206,6 @@ void TStockPullClient::CopiaFiliais() {
     }
 }
 
-int TStockPullClient::CodigoLoja() {
-    TBPadrao.Close();
-    TBPadrao.Open();
-    const int codigo = TBPadrao.Eof() ? 0 : TBPadrao.FieldByName("CODIGOLOJA").AsInteger();
-    // Closed at once: an open cursor in a read-write transaction would hold back the
-    // sender's horizon on this database for the whole cycle.
-    TBPadrao.Close();
-    return codigo;
-}
-
 std::string TStockPullClient::LeUltimoSequencial(int codigoLoja) {
     TBIndice.Close();
     TBIndice.ParamByName("CODIGOLOJA").AsInteger(codigoLoja);
@@ -229,7 +218,7 @@ std::string TStockPullClient::LeUltimoSequencial(int codigoLoja) {
 void TStockPullClient::CycleWork() {
     CopiaFiliais();
 
-    const int codigoLoja = CodigoLoja();
+    const int codigoLoja = LeCodigoLoja(TBPadrao);
     const std::string UltimoSequencial = LeUltimoSequencial(codigoLoja);
 
     CDSLogEstoqueREC.Close();
@@ -266,8 +255,8 @@ void TStockPullClient::InsereRegistro(int64_t& anterior) {
 }
 
 void TStockPullClient::PuxaRegistros(const std::string& UltimoSequencial) {
-    const bool MonitorarComando = settings::IniFile(IniFileName()).ReadBool("Tolvena", "MonitorarComando", false);
-    if (MonitorarComando) common::DoSaveLog("Iniciando envio de registros");
+    const bool monitorar = MonitorarComando();
+    if (monitorar) common::DoSaveLog("Iniciando envio de registros");
 
     int NumeroComandos = 0;
     int Contagem = 0;
@@ -339,7 +328,7 @@ void TStockPullClient::PuxaRegistros(const std::string& UltimoSequencial) {
         }
     }
 
-    if (MonitorarComando) common::DoSaveLog("Finalizou o envio de " + std::to_string(Contagem) + " registro(s)");
+    if (monitorar) common::DoSaveLog("Finalizou o envio de " + std::to_string(Contagem) + " registro(s)");
 }
 
 void TStockPullClient::CloseCycleDataSets(store::FinalBlock& Final) {

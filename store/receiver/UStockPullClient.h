@@ -50,7 +50,6 @@ protected:
 
 private:
     void CopiaFiliais();
-    int CodigoLoja();
     std::string LeUltimoSequencial(int codigoLoja);
     void PuxaRegistros(const std::string& UltimoSequencial);
     // One row of CDSLogEstoqueREC into the local log, in TransLogEstoqueREC; `anterior` is

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/DoSaveLog.h"
-#include "platform/settings/IniFile.h"
 
 TStockHubClient* StockHubClient = nullptr;
 
@@ -104,11 +103,7 @@ void TStockHubClient::CargaInicial() {
 void TStockHubClient::CycleWork() {
     int RetornoCDS = 0;
 
-    // Store code: the first PADRAO row; no row or NULL gives 0. Closed at once so that its
-    // automatic transaction does not hold the initial load's rows uncommitted.
-    TBPadrao.Open();
-    const int codigoLoja = TBPadrao.Eof() ? 0 : TBPadrao.FieldByName("CODIGOLOJA").AsInteger();
-    TBPadrao.Close();
+    const int codigoLoja = LeCodigoLoja(TBPadrao);
 
     CDSIndice.Close();
     CDSIndice.Params().ParamByName("CODIGO").AsInteger(codigoLoja);
@@ -128,7 +123,7 @@ void TStockHubClient::CycleWork() {
     else
         cargaPendente_.reset();
 
-    const bool MonitorarComando = settings::IniFile(IniFileName()).ReadBool("Tolvena", "MonitorarComando", false);
+    const bool monitorar = MonitorarComando();
 
     int NumeroComandos = 0;
     int Contagem = 0;
@@ -146,7 +141,7 @@ void TStockHubClient::CycleWork() {
     }
 
     if (!TBLogEstoqueENV.Eof()) {
-        if (MonitorarComando) common::DoSaveLog("Iniciou o envio de registros");
+        if (monitorar) common::DoSaveLog("Iniciou o envio de registros");
         while (!TBLogEstoqueENV.Eof()) {
             CDSLogEstoqueRec.Insert();
             CDSLogEstoqueRec.FieldByName("SEQUENCIALLOJAORIGEM").AsString(TBLogEstoqueENV.FieldByName("SEQUENCIAL").AsString());
@@ -166,7 +161,7 @@ void TStockHubClient::CycleWork() {
         }
         // The rest, or after a failed batch that whole batch once more.
         RetornoCDS = CDSLogEstoqueRec.ApplyUpdates(0);
-        if (MonitorarComando)
+        if (monitorar)
             common::DoSaveLog("Finalizou o envio de " + std::to_string(Contagem) + " registro(s)");
     }
 

@@ -63,6 +63,13 @@ int64_t ToInt(const db::Value& v, const FieldDef& field) {
     CannotConvert(field, "value is not a number");
 }
 
+int32_t ToInt32(const db::Value& v, const FieldDef& field) {
+    int64_t x = ToInt(v, field);
+    if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max())
+        CannotConvert(field, "value out of range");
+    return static_cast<int32_t>(x);
+}
+
 db::DateTime ParseDateTime(const std::string& s, const FieldDef& field) {
     db::DateTime d;
     int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d.%d", &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second,
@@ -96,12 +103,8 @@ db::Value ConvertToField(const db::Value& v, const FieldDef& field) {
         return std::monostate{};
     switch (field.Type) {
     case db::FieldType::Integer:
-    case db::FieldType::Boolean: {
-        int64_t x = ToInt(v, field);
-        if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max())
-            CannotConvert(field, "value out of range");
-        return static_cast<int32_t>(x);
-    }
+    case db::FieldType::Boolean:
+        return ToInt32(v, field);
     case db::FieldType::LargeInt:
         return ToInt(v, field);
     case db::FieldType::String:
@@ -144,11 +147,7 @@ std::string Field::AsString() const { return ToText(Value()); }
 
 int32_t Field::AsInteger() const {
     const db::Value& v = Value();
-    if (db::IsNull(v)) return 0;
-    int64_t x = ToInt(v, def_);
-    if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max())
-        CannotConvert(def_, "value out of range");
-    return static_cast<int32_t>(x);
+    return db::IsNull(v) ? 0 : ToInt32(v, def_);
 }
 
 int64_t Field::AsLargeInt() const {

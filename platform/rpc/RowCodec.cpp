@@ -175,10 +175,9 @@ public:
             p_--;
             if (ArrayHeader() != 7) Bad("value of " + field.Name + " is not a date-time");
             int parts[7];
-            static constexpr int lo[7] = {1, 1, 1, 0, 0, 0, 0}, hi[7] = {9999, 12, 31, 23, 59, 59, 9999};
-            for (int i = 0; i < 7; ++i) {
+            for (std::size_t i = 0; i < 7; ++i) {
                 int64_t x = Int(Byte(), field);
-                if (x < lo[i] || x > hi[i]) Bad("value of " + field.Name + " is not a valid date-time");
+                if (!DateTimePartInRange(i, x)) Bad("value of " + field.Name + " is not a valid date-time");
                 parts[i] = static_cast<int>(x);
             }
             return db::DateTime{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};

@@ -58,16 +58,20 @@ json EncodeDateTime(const db::DateTime& d) {
 db::DateTime DecodeDateTime(const json& v, const std::string& what) {
     if (!v.is_array() || v.size() != 7) Bad(what + " is not a date-time");
     int parts[7];
-    static constexpr int lo[7] = {1, 1, 1, 0, 0, 0, 0}, hi[7] = {9999, 12, 31, 23, 59, 59, 9999};
-    for (int i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < 7; ++i) {
         int64_t x = AsInt64(v[i], what);
-        if (x < lo[i] || x > hi[i]) Bad(what + " is not a valid date-time");
+        if (!DateTimePartInRange(i, x)) Bad(what + " is not a valid date-time");
         parts[i] = static_cast<int>(x);
     }
     return db::DateTime{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
 }
 
 }  // namespace
+
+bool DateTimePartInRange(std::size_t i, int64_t x) {
+    static constexpr int lo[7] = {1, 1, 1, 0, 0, 0, 0}, hi[7] = {9999, 12, 31, 23, 59, 59, 9999};
+    return i < 7 && x >= lo[i] && x <= hi[i];
+}
 
 const char* TypeName(db::FieldType type) {
     for (const auto& t : Types)

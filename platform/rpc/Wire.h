@@ -29,4 +29,8 @@ Delta DecodeDelta(const json& message);
 
 const char* TypeName(db::FieldType type);
 
+// Part i of a date-time as it travels (year, month, day, hour, minute, second, fraction):
+// whether x is a valid value of it.
+bool DateTimePartInRange(std::size_t i, int64_t x);
+
 }  // namespace rpc::wire

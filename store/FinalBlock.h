@@ -23,8 +23,6 @@ public:
         if (first_) std::rethrow_exception(first_);
     }
 
-    bool Failed() const { return static_cast<bool>(first_); }
-
 private:
     std::exception_ptr first_;
 };

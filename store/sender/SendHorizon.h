@@ -36,7 +36,6 @@ public:
     // Checks again and returns the horizon confirmed so far (0 before any).
     int64_t Advance(db::Connection& connection);
 
-    int64_t Confirmed() const { return confirmed_; }
     bool Waiting() const { return waitingFor_.has_value(); }
     // Forgets everything, e.g. when the store database may have changed.
     void Reset();

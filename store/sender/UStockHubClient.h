@@ -37,9 +37,6 @@ public:
     void CDSIndiceReconcileError(rpc::ClientDataSet& DataSet, const rpc::ReconcileError& E,
                                  rpc::UpdateKind UpdateKind, rpc::ReconcileAction& Action);
 
-    // What the cycle knows about the outgoing log (for tests).
-    const store::SendHorizon& Horizonte() const { return horizonte_; }
-
 protected:
     void CycleWork() override;
     void CloseCycleDataSets(store::FinalBlock& Final) override;

@@ -62,12 +62,7 @@ void ClientDataSet::Open() {
     for (std::size_t i = 0; i < defs_.size(); ++i) fields_.push_back(std::make_unique<rpc::Field>(*this, i, defs_[i]));
     rows_.clear();
     deleted_.clear();
-    rows_.reserve(packet.Rows.size());
-    for (auto& row : packet.Rows) {
-        auto r = std::make_unique<Record>();
-        r->values = std::move(row);
-        rows_.push_back(std::move(r));
-    }
+    AddRows(packet.Rows);
     allFetched_ = packet.Eof;
     state_ = DataSetState::Browse;
     try {
@@ -102,12 +97,16 @@ bool ClientDataSet::FetchPacket() {
     request.Count = PacketRecords > 0 ? PacketRecords : -1;
     DataPacket packet = RemoteServer->GetRecords(ProviderName, request, &defs_);
     allFetched_ = packet.Eof;
-    for (auto& row : packet.Rows) {
+    AddRows(packet.Rows);
+    return !packet.Rows.empty();
+}
+
+void ClientDataSet::AddRows(std::vector<Row>& rows) {
+    for (auto& row : rows) {
         auto r = std::make_unique<Record>();
         r->values = std::move(row);
         rows_.push_back(std::move(r));
     }
-    return !packet.Rows.empty();
 }
 
 void ClientDataSet::First() {
@@ -217,9 +216,7 @@ void ClientDataSet::Post() {
             if (r.status == RowStatus::Unmodified) r.original = std::move(r.values);
             r.values = std::move(buffer_);
             if (r.values == r.original) {
-                r.status = RowStatus::Unmodified;
-                r.original.clear();
-                r.changeOrder = 0;
+                r.Settle();
             } else {
                 r.status = RowStatus::Modified;
                 MarkChanged(r);
@@ -322,13 +319,10 @@ int ClientDataSet::ApplyUpdates(int maxErrors) {
         bool applied = result.Applied && i < result.Processed && !failed[i];
         if (!applied && !cancel[i]) continue;
         if (r->status == RowStatus::Deleted) {
-            if (applied) {
+            if (applied)
                 dropDeleted.push_back(r);
-            } else {
-                r->status = RowStatus::Unmodified;
-                r->original.clear();
-                r->changeOrder = 0;
-            }
+            else
+                r->Settle();
             continue;
         }
         if (!applied && r->status == RowStatus::Inserted) {
@@ -336,10 +330,7 @@ int ClientDataSet::ApplyUpdates(int maxErrors) {
             continue;
         }
         if (!applied) r->values = std::move(r->original);
-        r->original.clear();
-        r->status = RowStatus::Unmodified;
-        r->assigned.clear();
-        r->changeOrder = 0;
+        r->Settle();
     }
     auto drop = [](std::vector<std::unique_ptr<Record>>& list, const std::vector<Record*>& gone) {
         list.erase(std::remove_if(list.begin(), list.end(),
@@ -372,14 +363,10 @@ void ClientDataSet::CancelUpdates() {
                 rows_.end());
     for (auto& r : rows_) {
         if (r->status == RowStatus::Modified) r->values = std::move(r->original);
-        r->original.clear();
-        r->status = RowStatus::Unmodified;
-        r->changeOrder = 0;
+        r->Settle();
     }
     for (auto& r : deleted_) {
-        r->original.clear();
-        r->status = RowStatus::Unmodified;
-        r->changeOrder = 0;
+        r->Settle();
         rows_.push_back(std::move(r));
     }
     deleted_.clear();

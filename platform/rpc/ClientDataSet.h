@@ -131,11 +131,20 @@ private:
         RowStatus status = RowStatus::Unmodified;
         std::vector<bool> assigned;  // an inserted row's fields that were given a value
         uint64_t changeOrder = 0;    // order of its first change, for the change set
+
+        // No change pending any more: what it holds is as read.
+        void Settle() {
+            original.clear();
+            status = RowStatus::Unmodified;
+            assigned.clear();
+            changeOrder = 0;
+        }
     };
 
     void CheckActive() const;
     void CheckBrowse();
     bool FetchPacket();
+    void AddRows(std::vector<Row>& rows);
     Record* Current();
     void MarkChanged(Record& r);
     void StartEditing(DataSetState state, std::size_t position);

@@ -1,7 +1,6 @@
 // btnConfigurarClick: installs the integration on this server.
 
 #include <charconv>
-#include <exception>
 #include <stdexcept>
 
 #include "setup/EmbeddedArchive.h"
@@ -13,8 +12,6 @@
 
 namespace setup {
 namespace {
-
-constexpr const char* kBusyCaption = "Realizando integração norva, por favor aguarde...";
 
 const char* const kCnpjBoxes[10] = {"edtMatriz",  "edtFilial2", "edtFilial3", "edtFilial4",
                                     "edtFilial5", "edtFilial6", "edtFilial7", "edtFilial8",
@@ -32,15 +29,7 @@ int StrToInt(const std::string& text) {
 
 }  // namespace
 
-void TForm1Procedures::btnConfigurarClick() {
-    RunGuard run(*this);
-    if (!run) return;
-    try {
-        Instalar();
-    } catch (const std::exception& e) {
-        dialog_.ShowError(e.what());
-    }
-}
+void TForm1Procedures::btnConfigurarClick() { RunProcedure(&TForm1Procedures::Instalar); }
 
 bool TForm1Procedures::ChecaEntradas() {
     const std::string matriz = ExtraiNumero(dialog_.Text("edtMatriz"));

@@ -1,29 +1,19 @@
 // btnRemoverIntegracaoClick: takes the integration apart again on this server.
 
-#include <exception>
-
 #include "setup/FileUtil.h"
 #include "setup/ServiceCommands.h"
 #include "setup/TForm1Procedures.h"
 
 namespace setup {
 
-void TForm1Procedures::btnRemoverIntegracaoClick() {
-    RunGuard run(*this);
-    if (!run) return;
-    try {
-        Remover();
-    } catch (const std::exception& e) {
-        dialog_.ShowError(e.what());
-    }
-}
+void TForm1Procedures::btnRemoverIntegracaoClick() { RunProcedure(&TForm1Procedures::Remover); }
 
 void TForm1Procedures::Remover() {
     if (ExtraiNumero(dialog_.Text("edtMatriz")).empty()) {
         dialog_.ShowMessage("É NECESSÁRIO PREENCHER O CNPJ DA MATRIZ PARA REMOVER OS SERVIÇOS E INTEGRAÇÃO!!!");
         return;
     }
-    dialog_.SetCaption("lbTitulo", "Realizando integração norva, por favor aguarde...");
+    dialog_.SetCaption("lbTitulo", kBusyCaption);
     dialog_.ProcessMessages();
 
     PreparaConexao("TOLVENA.FDB", "localhost");
@@ -40,9 +30,7 @@ void TForm1Procedures::Remover() {
     Comando(ServiceProgram("StockPushService.exe", "/uninstall"), 1000,
             "SERVIÇOS PARADOS E REMOVIDOS COM SUCESSO!!!");
 
-    Executa("delete from filiais");
-    Executa("delete from rpl_logestoque_env");
-    Executa("delete from rpl_logestoque_rec");
+    LimpaTabelas();
     Executa("update padrao p set p.codigoloja = null, p.rpl_logestoque = null, p.rpl_ultimaatualizacao = null");
 
     if (matriz) {
@@ -57,7 +45,7 @@ void TForm1Procedures::Remover() {
             "ARQUIVOS NÃO ENCONTRADOS NO DIRETÓRIO OU AINDA EM USO, VERIFIQUE SE OS SERVIÇOS PARARAM!!!");
 
     dialog_.ShowMessage("DESINSTALAÇÃO E REMOÇÃO DA INTEGRAÇÃO EFETUADA COM SUCESSO!!!");
-    dialog_.SetCaption("lbTitulo", "Integração de Estoque Norva");
+    dialog_.SetCaption("lbTitulo", kCaption);
     dialog_.ProcessMessages();
 }
 

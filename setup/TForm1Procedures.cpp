@@ -14,7 +14,6 @@
 namespace setup {
 namespace {
 
-constexpr const char* kCaption = "Integração de Estoque Norva";
 constexpr const char* kCgcSql = "select first 1 p.cgc as cgc from padrao p where p.cgc is not null";
 
 }  // namespace
@@ -82,13 +81,26 @@ void TForm1Procedures::Conecta() {
     if (!FDConn_.Connected()) FDConn_.Open();
 }
 
-bool TForm1Procedures::VerificaMatriz() {
+std::string TForm1Procedures::LeCgc() {
     FDQuery_.Close();
     FDQuery_.SetSQL(kCgcSql);
     Conecta();
     FDQuery_.Open();
-    const std::string cgc = FDQuery_.Eof() ? "" : FDQuery_.FieldByName("cgc").AsString();
-    return ExtraiNumero(cgc) == ExtraiNumero(dialog_.Text("edtMatriz"));
+    return FDQuery_.Eof() ? "" : FDQuery_.FieldByName("cgc").AsString();
+}
+
+bool TForm1Procedures::VerificaMatriz() {
+    return ExtraiNumero(LeCgc()) == ExtraiNumero(dialog_.Text("edtMatriz"));
+}
+
+void TForm1Procedures::RunProcedure(void (TForm1Procedures::*procedure)()) {
+    RunGuard run(*this);
+    if (!run) return;
+    try {
+        (this->*procedure)();
+    } catch (const std::exception& e) {
+        dialog_.ShowError(e.what());
+    }
 }
 
 void TForm1Procedures::FormShow() {
@@ -104,11 +116,7 @@ void TForm1Procedures::FormShow() {
         return;
     }
     try {
-        FDQuery_.Close();
-        FDQuery_.SetSQL(kCgcSql);
-        FDQuery_.Open();
-        const std::string cgc = FDQuery_.Eof() ? "" : FDQuery_.FieldByName("cgc").AsString();
-        dialog_.SetCaption("lbCNPJLocal", "CNPJ deste Servidor= " + cgc);
+        dialog_.SetCaption("lbCNPJLocal", "CNPJ deste Servidor= " + LeCgc());
         FDQuery_.Close();
         FDConn_.Close();
         dialog_.SetCaption("lbIPLocal", "IP deste Servidor=" + GetLocalIP(""));
@@ -117,33 +125,29 @@ void TForm1Procedures::FormShow() {
     }
 }
 
-void TForm1Procedures::btnTesteConnMatrizClick() {
-    RunGuard run(*this);
-    if (!run) return;
+void TForm1Procedures::btnTesteConnMatrizClick() { RunProcedure(&TForm1Procedures::TestaConexaoMatriz); }
+
+void TForm1Procedures::TestaConexaoMatriz() {
     dialog_.SetCaption("lbTitulo", "Testando conexão com a Matriz...");
     dialog_.ProcessMessages();
+    PreparaConexao("TOLVENA.FDB", dialog_.Text("edtIPServidor"));
+    bool connected = false;
     try {
-        PreparaConexao("TOLVENA.FDB", dialog_.Text("edtIPServidor"));
-        bool connected = false;
-        try {
-            FDConn_.Open();
-            connected = FDConn_.Connected();
-        } catch (const std::exception&) {
-            dialog_.ShowMessage(
-                "CONEXÃO COM O BANCO \"TOLVENA.FDB\" DO BRESTOVIA DA MATRIZ \r"
-                "FALHOU, VERIFIQUE O IP DA MATRIZ, FIREWALL E SE FUNCIONA\r"
-                "CONECTANDO AO BANCO DE DADOS PELO IB-EXPERT !");
-            return;
-        }
-        if (connected) {
-            dialog_.ShowMessage(
-                "A CONEXÃO COM O BANCO \"TOLVENA.FDB\" DO BRESTOVIA DA MATRIZ \r"
-                "FOI REALIZADA COM SUCESSO PODE PROSSEGUIR COM A CONFIGURAÇÃO!!!");
-            dialog_.SetCaption("lbTitulo", kCaption);
-            dialog_.ProcessMessages();
-        }
-    } catch (const std::exception& e) {
-        dialog_.ShowError(e.what());
+        FDConn_.Open();
+        connected = FDConn_.Connected();
+    } catch (const std::exception&) {
+        dialog_.ShowMessage(
+            "CONEXÃO COM O BANCO \"TOLVENA.FDB\" DO BRESTOVIA DA MATRIZ \r"
+            "FALHOU, VERIFIQUE O IP DA MATRIZ, FIREWALL E SE FUNCIONA\r"
+            "CONECTANDO AO BANCO DE DADOS PELO IB-EXPERT !");
+        return;
+    }
+    if (connected) {
+        dialog_.ShowMessage(
+            "A CONEXÃO COM O BANCO \"TOLVENA.FDB\" DO BRESTOVIA DA MATRIZ \r"
+            "FOI REALIZADA COM SUCESSO PODE PROSSEGUIR COM A CONFIGURAÇÃO!!!");
+        dialog_.SetCaption("lbTitulo", kCaption);
+        dialog_.ProcessMessages();
     }
 }
 

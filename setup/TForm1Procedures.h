@@ -44,7 +44,6 @@ public:
     // otherwise all of them, joined by the separator.
     static std::string GetLocalIP(std::string_view ASeparator);
 
-    const std::string& ProgramFolderPath() const { return programFolder_; }
     db::Connection& FDConn() { return FDConn_; }
     const std::vector<TLojaDigitada>& FDMemTable() const { return FDMemTable_; }
     bool Running() const { return running_; }
@@ -69,8 +68,17 @@ private:
         bool owner_;
     };
 
+    static constexpr const char* kCaption = "Integração de Estoque Norva";
+    static constexpr const char* kBusyCaption = "Realizando integração norva, por favor aguarde...";
+
+    // A button's procedure under RunGuard; an error that ends it goes to the error box.
+    void RunProcedure(void (TForm1Procedures::*procedure)());
+
+    void TestaConexaoMatriz();
     void Instalar();
     void Remover();
+    // PADRAO.CGC of the store database, "" when no row has one; leaves FDQuery open on it.
+    std::string LeCgc();
     bool ChecaEntradas();
     bool CnpjRepetido();
     void MontaListaLojas();

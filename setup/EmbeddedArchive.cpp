@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>

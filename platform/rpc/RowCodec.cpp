@@ -1,7 +1,6 @@
 #include "platform/rpc/RowCodec.h"
 
 #include <cstring>
-#include <limits>
 
 #include "platform/rpc/Error.h"
 #include "platform/rpc/Wire.h"

@@ -86,8 +86,6 @@ bool TStockHub::DoContinue() {
     return result;
 }
 
-void TStockHub::DoInterrogate() { svc::TService::DoInterrogate(); }
-
 void TStockHub::DSServerClass1GetClass(rpc::DSServerClass&, rpc::PersistentClass& PersistentClass) {
     PersistentClass = rpc::PersistentClass::Of<TServerMethods1>("TServerMethods1");
 }

@@ -52,7 +52,6 @@ protected:
     bool DoStop() override;
     bool DoPause() override;
     bool DoContinue() override;
-    void DoInterrogate() override;
 };
 
 extern TStockHub* StockHub;

@@ -100,19 +100,6 @@ db::ConnectionParams ParamsFor(const std::string& path) {
     return p;
 }
 
-TempDir::TempDir() {
-    std::string base = Env("TMPDIR");
-    if (base.empty()) base = "/tmp";
-    std::string tmpl = base + "/stocklink-test-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::string SchemaScript() { return STOCKLINK_SCHEMA_SQL; }
 std::string StoreFixtureScript() { return STOCKLINK_STORE_FIXTURE_SQL; }
 std::string BuiltCentralFdb() { return STOCKLINK_CENTRAL_FDB; }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/db/ConnectionParams.h"
+#include "tests/support/TempDir.h"
 
 namespace testdb {
 
@@ -36,18 +37,7 @@ ServerEnv Server();
 db::ConnectionParams ParamsFor(const std::string& path);
 
 // A fresh temporary folder, removed (with everything in it) by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 enum class Kind { Central, Store };
 

@@ -12,11 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
 #include "common/DoSaveLog.h"
 #include "platform/settings/ProgramFolder.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 using common::DoSaveLog;
+using testsupport::ReadFile;
+using testsupport::RunInChild;
+using testsupport::RunUnprivileged;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -32,7 +38,7 @@ const std::string kStamp = "15/03/2024 08:05:09";
 class DoSaveLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        common::SetLogFolder(dir_.path());
+        common::SetLogFolder(dir_.Path());
         common::SetLogPrefix("StockHub_");
         SetNow(LocalTime(2024, 3, 15, 8, 5, 9));
     }
@@ -50,33 +56,33 @@ protected:
 
 TEST_F(DoSaveLogTest, NewFileGetsExactlyOneLine) {
     DoSaveLog("Iniciou o Serviço");
-    EXPECT_EQ(ReadBytes(March()), kStamp + " - Iniciou o Serviço\r\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+    EXPECT_EQ(ReadFile(March()), kStamp + " - Iniciou o Serviço\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                             std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(DoSaveLogTest, FolderDefaultsToTheProgramFolder) {
     TempDir program;
-    settings::SetProgramFolderForTesting(program.path());
+    settings::SetProgramFolderForTesting(program.Path());
     common::SetLogFolder("");
     DoSaveLog("x");
     settings::SetProgramFolderForTesting("");
-    EXPECT_EQ(ReadBytes(program / "StockHub_032024.LOG"), kStamp + " - x\r\n");
+    EXPECT_EQ(ReadFile(program / "StockHub_032024.LOG"), kStamp + " - x\r\n");
 }
 
 TEST_F(DoSaveLogTest, AppendsAfterTheOldLinesLeavingThemAsTheyAre) {
     // Old lines as another writer may have left them: a lone LF, a Latin-1 byte, a blank line.
     const std::string before = "01/03/2024 10:00:00 - um\r\n02/03/2024 11:00:00 - n\xE3o\n\r\n"
                                "03/03/2024 12:00:00 - tr\xC3\xAAs\r\n";
-    WriteBytes(March(), before);
+    WriteFile(March(), before);
     DoSaveLog("quatro");
-    EXPECT_EQ(ReadBytes(March()), before + kStamp + " - quatro\r\n");
+    EXPECT_EQ(ReadFile(March()), before + kStamp + " - quatro\r\n");
 }
 
 TEST_F(DoSaveLogTest, EndsAnUnterminatedLastLineFirst) {
-    WriteBytes(March(), "01/03/2024 10:00:00 - um");
+    WriteFile(March(), "01/03/2024 10:00:00 - um");
     DoSaveLog("dois");
-    EXPECT_EQ(ReadBytes(March()), "01/03/2024 10:00:00 - um\r\n" + kStamp + " - dois\r\n");
+    EXPECT_EQ(ReadFile(March()), "01/03/2024 10:00:00 - um\r\n" + kStamp + " - dois\r\n");
 }
 
 TEST_F(DoSaveLogTest, NewMonthStartsANewFile) {
@@ -84,8 +90,8 @@ TEST_F(DoSaveLogTest, NewMonthStartsANewFile) {
     DoSaveLog("janeiro");
     SetNow(LocalTime(2024, 2, 1, 0, 0, 1));
     DoSaveLog("fevereiro");
-    EXPECT_EQ(ReadBytes(dir_ / "StockHub_012024.LOG"), "31/01/2024 23:59:59 - janeiro\r\n");
-    EXPECT_EQ(ReadBytes(dir_ / "StockHub_022024.LOG"), "01/02/2024 00:00:01 - fevereiro\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "StockHub_012024.LOG"), "31/01/2024 23:59:59 - janeiro\r\n");
+    EXPECT_EQ(ReadFile(dir_ / "StockHub_022024.LOG"), "01/02/2024 00:00:01 - fevereiro\r\n");
 }
 
 TEST_F(DoSaveLogTest, TextsBecomeLinesWithOnlyTheFirstStamped) {
@@ -100,7 +106,7 @@ TEST_F(DoSaveLogTest, TextsBecomeLinesWithOnlyTheFirstStamped) {
     for (const auto& [text, lines] : cases) {
         DoSaveLog(text);
         expected += kStamp + lines;
-        EXPECT_EQ(ReadBytes(March()), expected) << "after " << text;
+        EXPECT_EQ(ReadFile(March()), expected) << "after " << text;
     }
 }
 
@@ -129,9 +135,9 @@ const std::u16string kStamp16 = u"15/03/2024 08:05:09";
 class DoSaveLogEncoding : public DoSaveLogTest, public ::testing::WithParamInterface<EncodingCase> {};
 
 TEST_P(DoSaveLogEncoding, AppendsInTheEncodingOfTheMark) {
-    WriteBytes(March(), GetParam().before);
+    WriteFile(March(), GetParam().before);
     DoSaveLog("a\xC3\xA7\xC3\xA3o \xE2\x82\xAC\xF0\x9F\x98\x80");
-    EXPECT_EQ(ReadBytes(March()), GetParam().after);
+    EXPECT_EQ(ReadFile(March()), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +164,7 @@ TEST_F(DoSaveLogTest, ThreadsEachFindAllTheirLinesInOrder) {
         });
     for (auto& th : threads) th.join();
 
-    std::istringstream in(ReadBytes(March()));
+    std::istringstream in(ReadFile(March()));
     std::vector<int> next(kThreads, 0);
     std::string line;
     int lines = 0;
@@ -170,22 +176,6 @@ TEST_F(DoSaveLogTest, ThreadsEachFindAllTheirLinesInOrder) {
         ++lines;
     }
     EXPECT_EQ(lines, kThreads * kCalls);
-}
-
-// Runs body in a child; returns its result, or -1 when it died.
-int InChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int rc = 98;
-        try {
-            rc = body();
-        } catch (...) {
-        }
-        ::_exit(rc);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // 0 when DoSaveLog threw std::system_error, 1 when it returned.
@@ -209,18 +199,18 @@ TEST_F(DoSaveLogTest, FailedWriteReachesTheCallerAndKeepsTheFile) {
     const std::string before = "01/03/2024 10:00:00 - um\r\n";
     const std::string longText(300, 'x');
 
-    WriteBytes(March(), before);
+    WriteFile(March(), before);
     ::chmod(March().c_str(), 0444);
     EXPECT_EQ(RunUnprivileged([&] { return ExpectWriteError("negado"); }), 0) << "read-only file";
-    EXPECT_EQ(ReadBytes(March()), before);
+    EXPECT_EQ(ReadFile(March()), before);
 
     ::chmod(March().c_str(), 0644);
-    EXPECT_EQ(InChild([&] { return WithFileSizeLimit(before.size() + 10, longText); }), 0)
+    EXPECT_EQ(RunInChild([&] { return WithFileSizeLimit(before.size() + 10, longText); }), 0)
         << "disk full part-way through the line";
-    EXPECT_EQ(ReadBytes(March()), before);
+    EXPECT_EQ(ReadFile(March()), before);
 
     std::filesystem::remove(March());
-    EXPECT_EQ(InChild([&] { return WithFileSizeLimit(0, "primeira"); }), 0) << "new file, disk full";
+    EXPECT_EQ(RunInChild([&] { return WithFileSizeLimit(0, "primeira"); }), 0) << "new file, disk full";
     EXPECT_FALSE(std::filesystem::exists(March()));
 
     common::SetLogFolder(dir_ / "missing");
@@ -229,15 +219,15 @@ TEST_F(DoSaveLogTest, FailedWriteReachesTheCallerAndKeepsTheFile) {
 
 TEST_F(DoSaveLogTest, UnreadableFileGetsTheErrorLineAndKeepsItsLines) {
     const std::string before = "01/03/2024 10:00:00 - um\r\n";
-    WriteBytes(March(), before);
+    WriteFile(March(), before);
     ::chmod(March().c_str(), 0222);
-    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(dir_.Path().c_str(), 0755);
     EXPECT_EQ(RunUnprivileged([] {
                   DoSaveLog("texto");
                   return 0;
               }), 0);
     ::chmod(March().c_str(), 0644);
-    EXPECT_EQ(ReadBytes(March()),
+    EXPECT_EQ(ReadFile(March()),
               before + kStamp + " - Cannot read file \"" + March() + "\". Permission denied\r\n");
 }
 
@@ -258,7 +248,7 @@ TEST(DoSaveLogLocale, DateSeparatorComesFromTheLocale) {
     if (pid == 0) {
         ::setenv("LOCPATH", locales.c_str(), 1);
         ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-        ::execl(LOG_ONCE_PATH, LOG_ONCE_PATH, dir.path().c_str(), "StockPull_", "hallo", nullptr);
+        ::execl(LOG_ONCE_PATH, LOG_ONCE_PATH, dir.Path().c_str(), "StockPull_", "hallo", nullptr);
         ::_exit(127);
     }
     int status = 0;
@@ -266,11 +256,11 @@ TEST(DoSaveLogLocale, DateSeparatorComesFromTheLocale) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::vector<std::filesystem::path> logs;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
         if (e.path().filename().string().starts_with("StockPull_")) logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("StockPull_\\d{6}\\.LOG")));
-    std::string content = ReadBytes(logs[0]);
+    std::string content = ReadFile(logs[0]);
     EXPECT_TRUE(std::regex_match(content, std::regex("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d - hallo\r\n")))
         << content;
 }

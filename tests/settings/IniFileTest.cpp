@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
 #include "platform/settings/IniFile.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 using settings::IniFile;
 using settings::IniFileError;
+using testsupport::ReadFile;
+using testsupport::RunUnprivileged;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -51,7 +56,7 @@ class IniRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniRead, FindsWhatTheProfileFunctionsFind) {
     TempDir dir;
-    WriteBytes(dir / "tolvena.ini", kStoreIni);
+    WriteFile(dir / "tolvena.ini", kStoreIni);
     const ReadCase& c = GetParam();
     EXPECT_EQ(IniFile(dir / "tolvena.ini").ReadString(c.section, c.key, "<def>"), c.expected);
 }
@@ -72,17 +77,17 @@ TEST(IniFile, MissingOrUnreadableFileGivesDefaults) {
     TempDir dir;
     EXPECT_EQ(IniFile(dir / "nada.ini").ReadString("Tolvena", "Servidor", "localhost"), "localhost");
     EXPECT_EQ(IniFile(dir / "nada.ini").ReadInteger("Tolvena", "DelayInicialize", 0), 0);
-    EXPECT_EQ(IniFile(dir.path()).ReadString("Tolvena", "Servidor", "localhost"), "localhost");
+    EXPECT_EQ(IniFile(dir.Path()).ReadString("Tolvena", "Servidor", "localhost"), "localhost");
 }
 
 TEST(IniFile, FileNameIgnoresCase) {
     TempDir dir;
-    WriteBytes(dir / "Tolvena.ini", "[TOLVENA]\nServidorCentral=10.0.0.1\n");
+    WriteFile(dir / "Tolvena.ini", "[TOLVENA]\nServidorCentral=10.0.0.1\n");
     EXPECT_EQ(IniFile(dir / "tolvena.ini").ReadString("Tolvena", "ServidorCentral", ""), "10.0.0.1");
 
     IniFile(dir / "TOLVENA.INI").WriteString("Tolvena", "ServidorCentral", "10.0.0.2");
-    EXPECT_EQ(ReadBytes(dir / "Tolvena.ini"), "[TOLVENA]\nServidorCentral=10.0.0.2\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+    EXPECT_EQ(ReadFile(dir / "Tolvena.ini"), "[TOLVENA]\nServidorCentral=10.0.0.2\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()), 1);
 }
 
@@ -99,7 +104,7 @@ class IniInteger : public ::testing::TestWithParam<IntCase> {};
 TEST_P(IniInteger, ReadsDecimalAndHexElseTheDefault) {
     TempDir dir;
     const IntCase& c = GetParam();
-    WriteBytes(dir / "tolvena.ini", std::string("[Tolvena]\r\n") +
+    WriteFile(dir / "tolvena.ini", std::string("[Tolvena]\r\n") +
                                         (c.value ? std::string("DelayInicialize=") + c.value + "\r\n" : ""));
     EXPECT_EQ(IniFile(dir / "tolvena.ini").ReadInteger("Tolvena", "DelayInicialize", c.def), c.expected);
 }
@@ -120,7 +125,7 @@ TEST(IniFile, SwitchIsNonZeroIntegerElseOff) {
     const std::pair<const char*, bool> cases[] = {
         {"1", true}, {"2", true}, {"$1", true}, {"0", false}, {"", false}, {"true", false}, {"on", false}};
     for (auto [value, on] : cases) {
-        WriteBytes(dir / "tolvena.ini", std::string("[Tolvena]\nMonitorarComando=") + value + "\n");
+        WriteFile(dir / "tolvena.ini", std::string("[Tolvena]\nMonitorarComando=") + value + "\n");
         EXPECT_EQ(IniFile(dir / "tolvena.ini").ReadBool("Tolvena", "MonitorarComando", false), on) << value;
     }
     std::filesystem::remove(dir / "tolvena.ini");
@@ -140,9 +145,9 @@ class IniWrite : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(IniWrite, ChangesOnlyTheKeyLine) {
     TempDir dir;
     const WriteCase& c = GetParam();
-    if (c.before != "<none>") WriteBytes(dir / "Tolvena.ini", c.before);
+    if (c.before != "<none>") WriteFile(dir / "Tolvena.ini", c.before);
     IniFile(dir / "Tolvena.ini").WriteString("TOLVENA", "ServidorCentral", "10.1.1.9");
-    EXPECT_EQ(ReadBytes(dir / "Tolvena.ini"), c.after);
+    EXPECT_EQ(ReadFile(dir / "Tolvena.ini"), c.after);
     EXPECT_EQ(IniFile(dir / "tolvena.ini").ReadString("Tolvena", "ServidorCentral", ""), "10.1.1.9");
 }
 
@@ -167,14 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IniFile, ReplacesAtomicallyKeepingMode) {
     TempDir dir;
-    WriteBytes(dir / "Central.ini", "[Banco]\r\nServidor=localhost\r\nCaminho=C:\\X\\CENTRAL.FDB\r\n");
+    WriteFile(dir / "Central.ini", "[Banco]\r\nServidor=localhost\r\nCaminho=C:\\X\\CENTRAL.FDB\r\n");
     ::chmod((dir / "Central.ini").c_str(), 0640);
     IniFile(dir / "Central.ini").WriteString("Banco", "Servidor", "matriz");
-    EXPECT_EQ(ReadBytes(dir / "Central.ini"), "[Banco]\r\nServidor=matriz\r\nCaminho=C:\\X\\CENTRAL.FDB\r\n");
+    EXPECT_EQ(ReadFile(dir / "Central.ini"), "[Banco]\r\nServidor=matriz\r\nCaminho=C:\\X\\CENTRAL.FDB\r\n");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "Central.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()), 1);  // no temporary left
 }
 
@@ -194,8 +199,8 @@ TEST(IniFile, ConcurrentWritersLoseNoKey) {
 TEST(IniFile, WriteIntoUnwritableFolderFailsAndKeepsTheFile) {
     TempDir dir;
     const std::string before = "[Tolvena]\r\nServidorCentral=antigo\r\n";
-    WriteBytes(dir / "tolvena.ini", before);
-    ::chmod(dir.path().c_str(), 0555);  // no new file may be made here
+    WriteFile(dir / "tolvena.ini", before);
+    ::chmod(dir.Path().c_str(), 0555);  // no new file may be made here
     int rc = RunUnprivileged([&] {
         try {
             IniFile(dir / "tolvena.ini").WriteString("TOLVENA", "ServidorCentral", "novo");
@@ -205,15 +210,15 @@ TEST(IniFile, WriteIntoUnwritableFolderFailsAndKeepsTheFile) {
         return 1;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(ReadBytes(dir / "tolvena.ini"), before);
+    EXPECT_EQ(ReadFile(dir / "tolvena.ini"), before);
 }
 
 TEST(IniFile, UnreadableFileIsNotReplaced) {
     TempDir dir;
     const std::string before = "[Tolvena]\r\nSenha=segredo\r\n";
-    WriteBytes(dir / "tolvena.ini", before);
+    WriteFile(dir / "tolvena.ini", before);
     ::chmod((dir / "tolvena.ini").c_str(), 0);
-    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(dir.Path().c_str(), 0777);
     int rc = RunUnprivileged([&] {
         IniFile ini(dir / "tolvena.ini");
         if (ini.ReadString("Tolvena", "Senha", "def") != "def") return 3;
@@ -226,7 +231,7 @@ TEST(IniFile, UnreadableFileIsNotReplaced) {
     });
     EXPECT_EQ(rc, 0);
     ::chmod((dir / "tolvena.ini").c_str(), 0644);
-    EXPECT_EQ(ReadBytes(dir / "tolvena.ini"), before);
+    EXPECT_EQ(ReadFile(dir / "tolvena.ini"), before);
 }
 
 TEST(IniFile, RejectsEntriesThatBreakTheLine) {

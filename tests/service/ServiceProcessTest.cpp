@@ -17,24 +17,22 @@
 #include <sstream>
 #include <thread>
 
-#include "ProcessRunner.h"
 #include "platform/service/ControlChannel.h"
 #include "platform/service/Registry.h"
 #include "platform/service/ServiceManager.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-const char* kDisplay = "Test Service (Replicador)";
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunProcess;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+const char* kDisplay = "Test Service (Replicador)";
 
 // A process that has ended, also one left unreaped by a parent that does not wait.
 bool ProcessGone(uint32_t pid) {
@@ -52,9 +50,7 @@ struct TraceLine {
 class ServiceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/svc-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.Path();
         ::setenv("STOCKLINK_SERVICE_DIR", (dir_ / "registry").c_str(), 1);
         ::setenv("STOCKLINK_NET_TIMEOUT", "15", 1);
         ::setenv("TESTSVC_LOG", (dir_ / "trace.txt").c_str(), 1);
@@ -79,8 +75,6 @@ protected:
             } catch (...) {
             }
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     fs::path Registry() const { return dir_ / "registry"; }
@@ -148,6 +142,7 @@ protected:
     }
     std::string EventLog() { return ReadFile(Registry() / "eventlog.txt"); }
 
+    testsupport::TempDir tmp_;
     fs::path dir_;
     std::string program_;
 };

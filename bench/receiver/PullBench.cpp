@@ -44,12 +44,7 @@ int Pull(const std::string& port, const std::string& storePath) {
     settings::SetProgramFolderForTesting(folder.Path());
     common::SetLogFolder(folder.Path());
     common::SetLogPrefix("StockPull_");
-    const auto server = testdb::Server();
-    storetest::WriteFile(folder.File("tolvena.ini"),
-                         std::string("[Tolvena]\r\nServidorCentral=127.0.0.1\r\nUsuarioServidorCentral=") +
-                             storetest::kDsUser + "\r\nSenhaServidorCentral=" + storetest::kDsPassword +
-                             "\r\nServidor=" + server.host + "/" + server.port + "\r\nCaminho=" + storePath +
-                             "\r\nSenha=" + server.password + "\r\nMonitorarComando=1\r\n");
+    storetest::WriteIni(folder.File("tolvena.ini"), storetest::StoreIniKeys(storePath, {{"MonitorarComando", "1"}}));
     ::setenv("STOCKLINK_HUB_PORT", port.c_str(), 1);
     TStockPullClient module;
     bool started = true;

@@ -112,14 +112,8 @@ int main(int argc, char** argv) {
         db::Connection c(central.Params());
         c.Open();
 
-        const auto server = testdb::Server();
         storetest::InProcessSender sender;
-        sender.WriteIni({{"ServidorCentral", "127.0.0.1"},
-                         {"UsuarioServidorCentral", storetest::kDsUser},
-                         {"SenhaServidorCentral", storetest::kDsPassword},
-                         {"Servidor", server.host + "/" + server.port},
-                         {"Caminho", store.Path()},
-                         {"Senha", server.password}});
+        sender.WriteIni(storetest::StoreIniKeys(store.Path()));
         sender.Create(hub.Port());
         sender.Start();
 

@@ -32,13 +32,7 @@ public:
         : name_(std::move(serviceName)), prefix_(prefix), port_(centralPort) {
         std::filesystem::create_directories(Registry());
         program_ = storetest::CopyProgram(program, folder_.Path());
-        const auto server = testdb::Server();
-        storetest::WriteFile(folder_.File("tolvena.ini"),
-                             std::string("[Tolvena]\r\nServidorCentral=127.0.0.1\r\n") +
-                                 "UsuarioServidorCentral=" + storetest::kDsUser + "\r\n" +
-                                 "SenhaServidorCentral=" + storetest::kDsPassword + "\r\n" +
-                                 "Servidor=" + server.host + "/" + server.port + "\r\n" +
-                                 "Caminho=" + store.Path() + "\r\nSenha=" + server.password + "\r\n");
+        storetest::WriteIni(folder_.File("tolvena.ini"), storetest::StoreIniKeys(store.Path()));
     }
     ~StoreService() {
         if (started_ && Net("stop").exitCode != 0)
@@ -59,13 +53,7 @@ public:
         if (verb == "stop" && r.exitCode == 0) started_ = false;
         return r;
     }
-    long Pid() {
-        auto out = storetest::Net(Registry(), {"query", name_}).output;
-        auto p = out.find("PID");
-        if (p == std::string::npos) return 0;
-        p = out.find_first_of("0123456789", p);
-        return p == std::string::npos ? 0 : std::stol(out.substr(p));
-    }
+    long Pid() { return storetest::ServicePid(Registry(), name_); }
     std::vector<std::string> Log() const { return storetest::LogLines(folder_.Path(), prefix_); }
     std::string Registry() const { return folder_.File("registry"); }
 

@@ -55,23 +55,7 @@ protected:
     }
 
     void WriteIni(const IniKeys& extra = {}) {
-        const auto server = testdb::Server();
-        IniKeys keys = {{"ServidorCentral", "127.0.0.1"},
-                        {"UsuarioServidorCentral", storetest::kDsUser},
-                        {"SenhaServidorCentral", storetest::kDsPassword},
-                        {"Servidor", server.host + "/" + server.port},
-                        {"Caminho", store_->Path()},
-                        {"Senha", server.password}};
-        for (const auto& [k, v] : extra) {
-            auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == k; });
-            if (it != keys.end())
-                it->second = v;
-            else
-                keys.emplace_back(k, v);
-        }
-        std::string text = "[Tolvena]\r\n";
-        for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
-        storetest::WriteFile(folder_.File("tolvena.ini"), text);
+        storetest::WriteIni(folder_.File("tolvena.ini"), storetest::StoreIniKeys(store_->Path(), extra));
     }
 
     void Install() {
@@ -91,13 +75,7 @@ protected:
     }
 
     std::string Query() { return storetest::Net(registry_.Dir(), {"query", "StockHubClient"}).output; }
-    long QueryPid() {
-        auto out = Query();
-        auto p = out.find("PID");
-        if (p == std::string::npos) return 0;
-        p = out.find_first_of("0123456789", p);
-        return p == std::string::npos ? 0 : std::stol(out.substr(p));
-    }
+    long QueryPid() { return storetest::ServicePid(registry_.Dir(), "StockHubClient"); }
 
     std::vector<std::string> Log() { return storetest::LogLines(folder_.Path()); }
     bool LogHas(const std::string& text) {

@@ -1,25 +1,19 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/db/Query.h"
-
-extern char** environ;
+#include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -27,48 +21,8 @@ namespace storetest {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          int timeoutMs) {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e)
-        if (const char* eq = std::strchr(*e, '=')) all[std::string(*e, size_t(eq - *e))] = eq + 1;
-    for (const auto& [k, v] : env) all[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ProcessResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, int(left.count())) < 0) continue;
-        char buf[4096];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.output.append(buf, size_t(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    auto r = testsupport::RunProcess(argv, env, timeoutMs, testsupport::Output::Merged);
+    return {r.exitCode, std::move(r.out)};
 }
 
 uint16_t FreePort() {
@@ -103,17 +57,28 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
     }
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
+IniKeys StoreIniKeys(const std::string& storePath, const IniKeys& extra) {
+    const auto server = testdb::Server();
+    IniKeys keys = {{"ServidorCentral", "127.0.0.1"},
+                    {"UsuarioServidorCentral", kDsUser},
+                    {"SenhaServidorCentral", kDsPassword},
+                    {"Servidor", server.host + "/" + server.port},
+                    {"Caminho", storePath},
+                    {"Senha", server.password}};
+    for (const auto& [k, v] : extra) {
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == k; });
+        if (it != keys.end())
+            it->second = v;
+        else
+            keys.emplace_back(k, v);
+    }
+    return keys;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+void WriteIni(const std::string& path, const IniKeys& keys) {
+    std::string text = "[Tolvena]\r\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
+    WriteFile(path, text);
 }
 
 std::string CopyProgram(const std::string& program, const std::string& folder) {
@@ -168,6 +133,14 @@ ProcessResult Net(const std::string& registryDir, const std::vector<std::string>
     all["STOCKLINK_SERVICE_DIR"] = registryDir;
     all.emplace("STOCKLINK_NET_TIMEOUT", "60");
     return RunProcess(argv, all, 90000);
+}
+
+long ServicePid(const std::string& registryDir, const std::string& service) {
+    auto out = Net(registryDir, {"query", service}).output;
+    auto p = out.find("PID");
+    if (p == std::string::npos) return 0;
+    p = out.find_first_of("0123456789", p);
+    return p == std::string::npos ? 0 : std::stol(out.substr(p));
 }
 
 ServiceRegistry::ServiceRegistry() : dir_(temp_.File("registry")) {

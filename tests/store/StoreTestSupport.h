@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/Connection.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestDb.h"
 
 namespace storetest {
@@ -25,7 +26,8 @@ struct ProcessResult {
     std::string output;  // stdout and stderr
 };
 
-// Runs argv[0] with the test's environment plus `env`; killed after timeoutMs.
+// Runs argv[0] with the test's environment plus `env` (an empty value removes a variable);
+// killed after timeoutMs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                          int timeoutMs = 60000);
 
@@ -35,9 +37,16 @@ uint16_t FreePort();
 // Polls `ready` every 50 ms until it holds or `timeout` passes; returns its last answer.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
-// Writes `text` into folder/name (replacing the file).
-void WriteFile(const std::string& path, const std::string& text);
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// The keys of a store program on the test server: the central server on 127.0.0.1 with the
+// test's DataSnap credentials, the store database at `storePath`. An `extra` key replaces
+// the one of the same name or is added at the end.
+IniKeys StoreIniKeys(const std::string& storePath, const IniKeys& extra = {});
+
+// Section "Tolvena" with `keys` in a tolvena.ini at `path` (replacing the file), CRLF lines.
+void WriteIni(const std::string& path, const IniKeys& keys);
 
 // Copies the program file into folder (its program folder: INI files and logs live there).
 std::string CopyProgram(const std::string& program, const std::string& folder);
@@ -56,6 +65,9 @@ std::string StockPushServiceProgram();
 // Runs `net <args>` with the registry of registryDir; returns its result.
 ProcessResult Net(const std::string& registryDir, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {});
+
+// The process id `net query` shows for a service of registryDir; 0 when it shows none.
+long ServicePid(const std::string& registryDir, const std::string& service);
 
 // The DataSnap credentials both sides use in the tests.
 inline constexpr const char* kDsUser = "loja";

@@ -1,56 +1,20 @@
 #pragma once
-// TStockPullClient made inside the test process, with its program folder (tolvena.ini, the
-// monthly log) in a temporary folder. Handlers and cycles are called directly, in the
-// test's thread, which stands in for both the main and the service thread.
+// TStockPullClient made inside the test process (see InProcessModule).
 
-#include <cstdlib>
-#include <memory>
+#include <exception>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "common/DoSaveLog.h"
-#include "platform/settings/ProgramFolder.h"
 #include "store/receiver/UStockPullClient.h"
-#include "tests/store/StoreTestSupport.h"
+#include "tests/store/InProcessModule.h"
 
 namespace receivertest {
 
-using IniKeys = std::vector<std::pair<std::string, std::string>>;
+using IniKeys = storetest::IniKeys;
 
-class InProcessReceiver {
+class InProcessReceiver : public storetest::InProcessModule<TStockPullClient> {
 public:
-    InProcessReceiver() {
-        settings::SetProgramFolderForTesting(folder_.Path());
-        common::SetLogFolder(folder_.Path());
-        common::SetLogPrefix("StockPull_");
-    }
-    ~InProcessReceiver() {
-        module_.reset();
-        settings::SetProgramFolderForTesting("");
-        common::SetLogFolder("");
-    }
+    InProcessReceiver() : InProcessModule("StockPull_") {}
 
-    // Section "Tolvena" of tolvena.ini, replacing the file.
-    void WriteIni(const IniKeys& keys) {
-        std::string text = "[Tolvena]\r\n";
-        for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
-        storetest::WriteFile(IniPath(), text);
-    }
-    std::string IniPath() const { return folder_.File("tolvena.ini"); }
-
-    TStockPullClient& Create(uint16_t centralPort) {
-        ::setenv("STOCKLINK_HUB_PORT", std::to_string(centralPort).c_str(), 1);
-        ::unsetenv("STOCKLINK_STORE_TIMER_MS");
-        module_ = std::make_unique<TStockPullClient>();
-        return *module_;
-    }
-
-    TStockPullClient& Module() { return *module_; }
-    void Start() {
-        bool started = true;
-        module_->ServiceStart(module_.get(), started);
-    }
     // One cycle; what escapes it (the event log's part) comes back as its message.
     std::string Cycle() {
         try {
@@ -60,13 +24,6 @@ public:
         }
         return "";
     }
-
-    std::vector<std::string> Log() const { return storetest::LogLines(folder_.Path(), "StockPull_"); }
-    const std::string& Folder() const { return folder_.Path(); }
-
-private:
-    testdb::TempDir folder_;
-    std::unique_ptr<TStockPullClient> module_;
 };
 
 }  // namespace receivertest

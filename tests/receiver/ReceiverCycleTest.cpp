@@ -11,6 +11,7 @@
 #include "platform/db/Query.h"
 #include "tests/receiver/InProcessReceiver.h"
 #include "tests/receiver/ReceiverTestSupport.h"
+#include "tests/store/CentralServerSuite.h"
 
 namespace {
 
@@ -26,23 +27,8 @@ std::vector<LogRow> Prefix(const std::vector<LogRow>& rows, size_t n) {
     return {rows.begin(), rows.begin() + long(std::min(n, rows.size()))};
 }
 
-class ReceiverCycleTest : public ::testing::Test {
+class ReceiverCycleTest : public storetest::CentralServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            registry_ = new storetest::ServiceRegistry();
-            hub_ = new storetest::CentralServer(registry_->Dir());
-        } catch (const std::exception& e) {
-            hubError_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete hub_;
-        hub_ = nullptr;
-        delete registry_;
-        registry_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_NE(hub_, nullptr) << hubError_;
         Fresh();
@@ -51,14 +37,9 @@ protected:
     // New central and store databases and a new receiver folder.
     void Fresh() {
         receiver_.reset();
-        centralConn_.reset();
-        storeConn_.reset();
-        central_ = std::make_unique<testdb::TestDatabase>(testdb::Kind::Central);
-        hub_->UseDatabase(central_->Path());
-        store_ = std::make_unique<testdb::TestDatabase>(testdb::Kind::Store, testdb::StoreOptions{{}, kStore});
-        receivertest::AddStoreTestObjects(*store_);
-        centralConn_ = storetest::Connect(*central_);
-        storeConn_ = storetest::Connect(*store_);
+        NewDatabases(kStore, [](const testdb::TestDatabase&, const testdb::TestDatabase& store) {
+            receivertest::AddStoreTestObjects(store);
+        });
         receiver_ = std::make_unique<receivertest::InProcessReceiver>();
         receiver_->WriteIni(Keys());
     }
@@ -67,18 +48,6 @@ protected:
         receiver_.reset();
         centralConn_.reset();
         storeConn_.reset();
-    }
-
-    IniKeys Keys(const IniKeys& extra = {}) const {
-        const auto server = testdb::Server();
-        IniKeys keys = {{"ServidorCentral", "127.0.0.1"},
-                        {"UsuarioServidorCentral", storetest::kDsUser},
-                        {"SenhaServidorCentral", storetest::kDsPassword},
-                        {"Servidor", server.host + "/" + server.port},
-                        {"Caminho", store_->Path()},
-                        {"Senha", server.password}};
-        keys.insert(keys.end(), extra.begin(), extra.end());
-        return keys;
     }
 
     // The module, started: both connections set up as a service start makes them.
@@ -97,18 +66,8 @@ protected:
     std::vector<LogRow> Received() { return receivertest::ReceivedLog(*storeConn_); }
     std::vector<LogRow> Expected() { return receivertest::CentralLog(*centralConn_, kStore); }
 
-    static storetest::ServiceRegistry* registry_;
-    static storetest::CentralServer* hub_;
-    static std::string hubError_;
-
-    std::unique_ptr<testdb::TestDatabase> central_, store_;
-    std::unique_ptr<db::Connection> centralConn_, storeConn_;
     std::unique_ptr<receivertest::InProcessReceiver> receiver_;
 };
-
-storetest::ServiceRegistry* ReceiverCycleTest::registry_ = nullptr;
-storetest::CentralServer* ReceiverCycleTest::hub_ = nullptr;
-std::string ReceiverCycleTest::hubError_;
 
 TEST_F(ReceiverCycleTest, RegisterIsCopiedWithCentralNullsAsTheyArrive) {
     Exec(*centralConn_,

@@ -10,6 +10,7 @@
 
 #include "platform/db/Query.h"
 #include "platform/db/Transaction.h"
+#include "tests/store/CentralServerSuite.h"
 #include "tests/store/InProcessSender.h"
 
 namespace {
@@ -27,23 +28,8 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
     return out;
 }
 
-class SenderCycleTest : public ::testing::Test {
+class SenderCycleTest : public storetest::CentralServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            registry_ = new storetest::ServiceRegistry();
-            hub_ = new storetest::CentralServer(registry_->Dir());
-        } catch (const std::exception& e) {
-            hubError_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete hub_;
-        hub_ = nullptr;
-        delete registry_;
-        registry_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_NE(hub_, nullptr) << hubError_;
         NewDatabases(kStore, kStore);
@@ -54,32 +40,9 @@ protected:
     // A central database with a register row for `registered`, and a store database whose
     // PADRAO holds `storeCode` (nullopt: NULL, logging off).
     void NewDatabases(std::optional<int> storeCode, int registered) {
-        centralConn_.reset();
-        storeConn_.reset();
-        central_ = std::make_unique<testdb::TestDatabase>(testdb::Kind::Central);
-        storetest::PrepareCentral(*central_, {registered});
-        hub_->UseDatabase(central_->Path());
-        store_ = std::make_unique<testdb::TestDatabase>(testdb::Kind::Store, testdb::StoreOptions{{}, storeCode});
-        centralConn_ = storetest::Connect(*central_);
-        storeConn_ = storetest::Connect(*store_);
-    }
-
-    IniKeys Keys(const IniKeys& extra = {}) const {
-        const auto server = testdb::Server();
-        IniKeys keys = {{"ServidorCentral", "127.0.0.1"},
-                        {"UsuarioServidorCentral", storetest::kDsUser},
-                        {"SenhaServidorCentral", storetest::kDsPassword},
-                        {"Servidor", server.host + "/" + server.port},
-                        {"Caminho", store_->Path()},
-                        {"Senha", server.password}};
-        for (const auto& [k, v] : extra) {
-            auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == k; });
-            if (it != keys.end())
-                it->second = v;
-            else
-                keys.emplace_back(k, v);
-        }
-        return keys;
+        CentralServerSuite::NewDatabases(storeCode, [&](const testdb::TestDatabase& central, const testdb::TestDatabase&) {
+            storetest::PrepareCentral(central, {registered});
+        });
     }
 
     TStockHubClient& Start(uint16_t port = 0) {
@@ -123,18 +86,8 @@ protected:
         return out;
     }
 
-    static storetest::ServiceRegistry* registry_;
-    static storetest::CentralServer* hub_;
-    static std::string hubError_;
-
-    std::unique_ptr<testdb::TestDatabase> central_, store_;
-    std::unique_ptr<db::Connection> centralConn_, storeConn_;
     std::unique_ptr<storetest::InProcessSender> sender_;
 };
-
-storetest::ServiceRegistry* SenderCycleTest::registry_ = nullptr;
-storetest::CentralServer* SenderCycleTest::hub_ = nullptr;
-std::string SenderCycleTest::hubError_;
 
 TEST_F(SenderCycleTest, StartConnectsBothSidesInOrder) {
     auto& m = Start();

@@ -39,6 +39,15 @@ void CheckDateTime(const DateTime& d) {
     if (!ok) throw Error("Invalid date-time value " + d.ToString());
 }
 
+// Ends a statement's share of `t` on the way out of a failure the caller rethrows; a failure
+// here would only hide that one.
+void EndStatementAfterFailure(Transaction& t, uint64_t epoch) {
+    try {
+        t.impl().EndStatement(epoch);
+    } catch (...) {
+    }
+}
+
 FieldType TypeOf(const Column& c) {
     switch (c.type) {
         case SQL_TEXT:
@@ -169,6 +178,12 @@ std::vector<unsigned char> Query::Impl::BuildInput(fb::Ref<fb::IMessageMetadata>
     std::vector<std::string> texts(n);
     fb::Ref<fb::IMetadataBuilder> builder(inMeta->getBuilder(&st));
     st.Check();
+    auto describe = [&](unsigned i, unsigned type, unsigned length, int scale = 0) {
+        builder->setType(&st, i, type);
+        builder->setLength(&st, i, length);
+        builder->setScale(&st, i, scale);
+        builder->setSubType(&st, i, 0);
+    };
     for (unsigned i = 0; i < n; ++i) {
         const db::Value& v = params[parsed.positions[i]].Value();
         if (auto* s = std::get_if<std::string>(&v)) {
@@ -176,37 +191,19 @@ std::vector<unsigned char> Query::Impl::BuildInput(fb::Ref<fb::IMessageMetadata>
             if (texts[i].size() > kMaxVarchar)
                 throw Error("Parameter \"" + params[parsed.positions[i]].Name() +
                             "\" is too long for a text parameter");
-            builder->setType(&st, i, SQL_VARYING);
-            builder->setLength(&st, i, std::max<unsigned>(1, static_cast<unsigned>(texts[i].size())));
+            describe(i, SQL_VARYING, std::max<unsigned>(1, static_cast<unsigned>(texts[i].size())));
             builder->setCharSet(&st, i, ci.csId);
-            builder->setSubType(&st, i, 0);
-            builder->setScale(&st, i, 0);
         } else if (std::holds_alternative<int32_t>(v)) {
-            builder->setType(&st, i, SQL_LONG);
-            builder->setLength(&st, i, 4);
-            builder->setScale(&st, i, 0);
-            builder->setSubType(&st, i, 0);
+            describe(i, SQL_LONG, 4);
         } else if (std::holds_alternative<int64_t>(v)) {
-            builder->setType(&st, i, SQL_INT64);
-            builder->setLength(&st, i, 8);
-            builder->setScale(&st, i, 0);
-            builder->setSubType(&st, i, 0);
+            describe(i, SQL_INT64, 8);
         } else if (auto* d = std::get_if<Decimal>(&v)) {
             if (d->scale < 0 || d->scale > 18) throw Error("Numeric scale out of range");
-            builder->setType(&st, i, SQL_INT64);
-            builder->setLength(&st, i, 8);
-            builder->setScale(&st, i, -d->scale);
-            builder->setSubType(&st, i, 0);
+            describe(i, SQL_INT64, 8, -d->scale);
         } else if (std::holds_alternative<DateTime>(v)) {
-            builder->setType(&st, i, SQL_TIMESTAMP);
-            builder->setLength(&st, i, 8);
-            builder->setScale(&st, i, 0);
-            builder->setSubType(&st, i, 0);
+            describe(i, SQL_TIMESTAMP, 8);
         } else if (std::holds_alternative<double>(v)) {
-            builder->setType(&st, i, SQL_DOUBLE);
-            builder->setLength(&st, i, 8);
-            builder->setScale(&st, i, 0);
-            builder->setSubType(&st, i, 0);
+            describe(i, SQL_DOUBLE, 8);
         }
         // NULL keeps the described type
         st.Check();
@@ -426,10 +423,7 @@ void Query::Prepare() {
     try {
         impl_->Prepare(t);
     } catch (...) {
-        try {
-            t.impl().EndStatement(e);
-        } catch (...) {
-        }
+        EndStatementAfterFailure(t, e);
         throw;
     }
     t.impl().EndStatement(e);
@@ -473,12 +467,7 @@ void Query::Open() {
             t.impl().EndStatement(e);
         }
     } catch (...) {
-        if (e != 0) {
-            try {
-                t.impl().EndStatement(e);
-            } catch (...) {
-            }
-        }
+        if (e != 0) EndStatementAfterFailure(t, e);
         throw;
     }
 }
@@ -556,10 +545,7 @@ void Query::ExecSQL() {
             q.rowsAffected = static_cast<int64_t>(q.stmt->getAffectedRecords(&st));
         }
     } catch (...) {
-        try {
-            t.impl().EndStatement(e);
-        } catch (...) {
-        }
+        EndStatementAfterFailure(t, e);
         throw;
     }
     t.impl().EndStatement(e);

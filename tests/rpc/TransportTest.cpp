@@ -8,6 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/rpc/ConnectionThreadPool.h"
 #include "platform/rpc/DSProviderConnection.h"
@@ -401,6 +409,52 @@ TEST(ConnectionThreadPool, KeepsTenIdleThreadsWithoutUpperLimit) {
     for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(ran);
     EXPECT_EQ(pool.ThreadCount(), 10u);
+}
+
+// Running out of descriptors costs the connections that cannot be taken, not the server. The
+// limit is the whole process's, so the case runs in a child process of its own; it walks the
+// limit up from what is open, so that each step of taking a connection runs short once.
+int OpenDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+}
+
+TEST(TransportLimits, ListenerSurvivesRunningOutOfDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestServer server;
+            server.Start();
+            rlimit old{};
+            getrlimit(RLIMIT_NOFILE, &old);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(server.Port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int base = OpenDescriptors();
+            for (int extra = 1; extra <= 12; ++extra) {
+                rlimit low = old;
+                low.rlim_cur = static_cast<rlim_t>(base + extra);
+                setrlimit(RLIMIT_NOFILE, &low);
+                std::vector<int> sockets;
+                for (int i = 0; i < 8; ++i) {
+                    int s = socket(AF_INET, SOCK_STREAM, 0);
+                    if (s < 0) break;
+                    sockets.push_back(s);
+                    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                    std::this_thread::sleep_for(20ms);
+                }
+                std::this_thread::sleep_for(100ms);
+                for (int s : sockets) close(s);
+                setrlimit(RLIMIT_NOFILE, &old);
+                std::this_thread::sleep_for(100ms);
+            }
+            RawClient raw(server.Port());  // throws when no greeting comes
+            _exit(raw.nonce.size() == rpc::NonceSize ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

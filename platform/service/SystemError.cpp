@@ -1,5 +1,7 @@
 #include "platform/service/SystemError.h"
 
+#include <exception>
+
 #include <cerrno>
 #include <cstring>
 
@@ -64,5 +66,15 @@ uint32_t ErrorFromErrno(int err) {
 }
 
 void ThrowErrno(int err) { throw SystemError(ErrorFromErrno(err)); }
+
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
+}
 
 }  // namespace svc

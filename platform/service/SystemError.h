@@ -34,6 +34,9 @@ inline constexpr uint32_t ServiceNotInExe = 1083;
 // The system's text for an error number ("Access is denied.", ...).
 std::string SysErrorMessage(uint32_t code);
 
+// The message of the exception being handled; call only inside a catch block.
+std::string CurrentErrorText();
+
 class SystemError : public std::runtime_error {
 public:
     explicit SystemError(uint32_t code);

@@ -3,21 +3,12 @@
 #include <exception>
 
 #include "platform/service/EventLog.h"
+#include "platform/service/SystemError.h"
 #include "platform/service/TServiceApplication.h"
 
 namespace svc {
 
 namespace {
-
-std::string CurrentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
 
 const char* ControlWord(uint32_t code) {
     switch (code) {

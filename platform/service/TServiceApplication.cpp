@@ -20,16 +20,6 @@ namespace svc {
 
 namespace {
 
-std::string CurrentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
-
 std::string DisplayNameOf(const TService& s) { return s.DisplayName.empty() ? s.Name : s.DisplayName; }
 
 // The manager's start channel, when the environment names one that is really a socket.

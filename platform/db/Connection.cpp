@@ -131,10 +131,7 @@ void Connection::Close() {
     for (Query* q : impl_->queries) q->impl().Unprepare();
     fb::Status st;
     impl_->att->detach(&st);
-    if (st.Failed())
-        impl_->att.reset();  // lost connection: just drop the handle
-    else
-        impl_->att.Forget();
+    impl_->att.End(!st.Failed());  // a lost connection fails the detach: just drop the handle
     for (Transaction* t : impl_->transactions) t->impl().tra.reset();
     if (failure) std::rethrow_exception(failure);
 }

@@ -58,6 +58,14 @@ public:
         p_ = p;
     }
     void Forget() { p_ = nullptr; }
+    // After the object's closing call (free, close, detach): a call that succeeded released it,
+    // one that failed did not, so the reference is dropped here.
+    void End(bool closed) {
+        if (closed)
+            Forget();
+        else
+            reset();
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

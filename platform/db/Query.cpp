@@ -93,10 +93,7 @@ void Query::Impl::Unprepare() {
     if (stmt) {
         fb::Status st;
         stmt->free(&st);
-        if (st.Failed())
-            stmt.reset();
-        else
-            stmt.Forget();
+        stmt.End(!st.Failed());
     }
     inMeta.reset();
     outMeta.reset();
@@ -327,7 +324,7 @@ void Query::Impl::ReadRow(fb::ITransaction* tra) {
                     data.append(chunk, got);
                 }
                 blob->close(&st);
-                if (!st.Failed()) blob.Forget();
+                blob.End(!st.Failed());
                 f.SetValue(c.subType == 1 ? text(std::move(data), c.charset) : data);
                 break;
             }
@@ -342,10 +339,7 @@ void Query::Impl::DropCursor() {
     if (cursor) {
         fb::Status st;
         cursor->close(&st);
-        if (st.Failed())
-            cursor.reset();
-        else
-            cursor.Forget();
+        cursor.End(!st.Failed());
     }
     if (cursorTx) std::erase(cursorTx->impl().cursors, self);
     cursorTx = nullptr;
@@ -535,7 +529,7 @@ void Query::ExecSQL() {
                 q.stmt->openCursor(&st, t.impl().Handle(), inMeta.get(), in, q.outMeta.get(), 0));
             st.Check(ci.latin1);
             rs->close(&st);
-            if (!st.Failed()) rs.Forget();
+            rs.End(!st.Failed());
             q.rowsAffected = 0;
         } else {
             q.stmt->execute(&st, t.impl().Handle(), inMeta.get(), in,

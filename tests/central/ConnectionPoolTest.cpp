@@ -14,16 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ConnectionPoolTest : public ::testing::Test {
+class ConnectionPoolTest : public hubtest::HubSuite {
 protected:
-    void SetUp() override {
-        hub_ = std::make_unique<HubProcess>();
-        hub_->Start();
-        for (int code : {1, 2, 3}) Exec("INSERT INTO FILIAIS (CODIGO) VALUES (" + std::to_string(code) + ")");
-    }
-    void Exec(const std::string& sql) { hubtest::Exec(hub_->Central().Params(), sql); }
-    int64_t Scalar(const std::string& sql) { return hubtest::Scalar(hub_->Central().Params(), sql); }
-
     // Attachments of the central database other than the test's own.
     int64_t ServerAttachments() {
         return Scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
@@ -45,7 +37,6 @@ protected:
         return cds->RecordCount();
     }
 
-    std::unique_ptr<HubProcess> hub_;
 };
 
 TEST_F(ConnectionPoolTest, SessionsOneAfterAnotherShareOneAttachment) {

@@ -19,16 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class DeliveryOrderTest : public ::testing::Test {
+class DeliveryOrderTest : public hubtest::HubSuite {
 protected:
-    void SetUp() override {
-        hub_ = std::make_unique<HubProcess>();
-        hub_->Start();
-        for (int code : {1, 2, 3}) Exec("INSERT INTO FILIAIS (CODIGO) VALUES (" + std::to_string(code) + ")");
-    }
-    void Exec(const std::string& sql) { hubtest::Exec(hub_->Central().Params(), sql); }
-    int64_t Scalar(const std::string& sql) { return hubtest::Scalar(hub_->Central().Params(), sql); }
-
     // A receiver's pass: the rows above its watermark, which moves to the last one read.
     void Receive(Session& reader, int64_t& watermark, std::vector<int64_t>& seen) {
         for (int64_t seq : reader.ReadLogAbove(watermark, 1)) {
@@ -45,8 +37,6 @@ protected:
         for (q.Open(); !q.Eof(); q.Next()) all.push_back(q.Fields(0).AsLargeInt());
         return all;
     }
-
-    std::unique_ptr<HubProcess> hub_;
 };
 
 // Store 2's apply draws the lower number and then waits on a lock of its register row,

@@ -6,6 +6,8 @@
 // The DataSnap port is a free loopback port chosen per fixture and handed to the program
 // through STOCKLINK_HUB_PORT, so the tests never need port 2507.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -101,5 +103,19 @@ struct Session {
 // Direct SQL on a test database.
 void Exec(const db::ConnectionParams& params, const std::string& sql);
 int64_t Scalar(const db::ConnectionParams& params, const std::string& sql);
+
+// A suite with the central server running as a service and stores 1, 2 and 3 registered.
+class HubSuite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub_ = std::make_unique<HubProcess>();
+        hub_->Start();
+        for (int code : {1, 2, 3}) Exec("INSERT INTO FILIAIS (CODIGO) VALUES (" + std::to_string(code) + ")");
+    }
+    void Exec(const std::string& sql) { hubtest::Exec(hub_->Central().Params(), sql); }
+    int64_t Scalar(const std::string& sql) { return hubtest::Scalar(hub_->Central().Params(), sql); }
+
+    std::unique_ptr<HubProcess> hub_;
+};
 
 }  // namespace hubtest

@@ -1,6 +1,6 @@
 #include "central/ConnectionPool.h"
 
-#include "platform/db/Query.h"
+#include "platform/db/Transaction.h"
 
 namespace central {
 
@@ -17,10 +17,7 @@ void CloseQuietly(std::unique_ptr<db::Connection>& c) {
 // One round trip: an attachment the server dropped (restart, shutdown) fails here.
 bool Answers(db::Connection& c) {
     try {
-        db::Query q(c);
-        q.SetSQL("SELECT 1 FROM RDB$DATABASE");
-        q.Open();
-        q.Close();
+        c.Ping();
         return true;
     } catch (...) {
         return false;

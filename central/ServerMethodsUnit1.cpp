@@ -94,6 +94,8 @@ TServerMethods1::PoolLease::~PoolLease() {
 TServerMethods1::TServerMethods1()
     : lease_{central::ConnectionPool::Instance().Acquire(CentralConnectionParams())}, Connection(*lease_.connection) {
     Connection.SetDefaultTransaction(TransEscrita);
+    // The statements of one session are those of the next: prepared once per attachment.
+    Connection.SetStatementCacheSize(32);
     Connection.BeforeConnect = [this](db::Connection& Sender) { ConnectionBeforeConnect(Sender); };
 
     TBLogEstoqueRec.SetSQL(

@@ -73,6 +73,38 @@ void Connection::Impl::Attach(bool create) {
          : fb::kCsNone;
 }
 
+bool Connection::Impl::TakeStatement(const std::string& text, fb::Ref<fb::IStatement>& stmt, unsigned& type) {
+    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
+        if (it->text != text) continue;
+        stmt = std::move(it->stmt);
+        type = it->type;
+        statementCache.erase(std::next(it).base());
+        return true;
+    }
+    return false;
+}
+
+void Connection::Impl::KeepStatement(std::string text, fb::Ref<fb::IStatement>& stmt, unsigned type) {
+    if (statementCacheSize == 0) {
+        fb::Status st;
+        stmt->free(&st);
+        stmt.End(!st.Failed());
+        return;
+    }
+    statementCache.push_back({std::move(text), std::move(stmt), type});
+    DropStatements(statementCacheSize);
+}
+
+void Connection::Impl::DropStatements(std::size_t keep) {
+    while (statementCache.size() > keep) {
+        fb::Ref<fb::IStatement>& stmt = statementCache.front().stmt;
+        fb::Status st;
+        stmt->free(&st);
+        stmt.End(!st.Failed());
+        statementCache.erase(statementCache.begin());
+    }
+}
+
 fb::IAttachment* Connection::Impl::Handle() {
     if (!att) self->Open();
     return att.get();
@@ -128,7 +160,8 @@ void Connection::Close() {
             }
         }
     }
-    for (Query* q : impl_->queries) q->impl().Unprepare();
+    for (Query* q : impl_->queries) q->impl().Unprepare(false);
+    impl_->DropStatements();
     fb::Status st;
     impl_->att->detach(&st);
     impl_->att.End(!st.Failed());  // a lost connection fails the detach: just drop the handle
@@ -137,6 +170,18 @@ void Connection::Close() {
 }
 
 bool Connection::Connected() const { return static_cast<bool>(impl_->att); }
+
+void Connection::Ping() {
+    if (!impl_->att) ThrowNotConnected();
+    fb::Status st;
+    impl_->att->ping(&st);
+    st.Check(impl_->latin1);
+}
+
+void Connection::SetStatementCacheSize(std::size_t statements) {
+    impl_->statementCacheSize = statements;
+    impl_->DropStatements(statements);
+}
 
 Transaction& Connection::DefaultTransaction() { return *impl_->defaultTx; }
 

@@ -8,6 +8,7 @@
 // A statement run on a closed connection connects it first. Errors are db::Error carrying
 // the server's message; a failed connect leaves the connection closed.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,13 @@ public:
     // Commits every active transaction, closes every query, then detaches.
     void Close();
     bool Connected() const;
+    // One round trip to the server; throws db::Error when the attachment no longer answers.
+    void Ping();
+
+    // How many prepared statements that queries give back are kept for later queries with
+    // the same text on this attachment (0, the default: none). Kept statements hold their
+    // tables in use on the server until the connection closes.
+    void SetStatementCacheSize(std::size_t statements);
 
     // The transaction used by queries that name none: an own read-write one unless replaced.
     Transaction& DefaultTransaction();

@@ -24,6 +24,20 @@ struct Connection::Impl {
     std::vector<Transaction*> transactions;
     std::vector<Query*> queries;
 
+    // Prepared statements given back by queries, kept for the next query with the same
+    // text: a prepare costs a round trip and a compile on the server.
+    struct CachedStatement {
+        std::string text;
+        fb::Ref<fb::IStatement> stmt;
+        unsigned type = 0;
+    };
+    std::size_t statementCacheSize = 0;
+    std::vector<CachedStatement> statementCache;  // the most recently given back last
+
+    bool TakeStatement(const std::string& text, fb::Ref<fb::IStatement>& stmt, unsigned& type);
+    void KeepStatement(std::string text, fb::Ref<fb::IStatement>& stmt, unsigned type);
+    void DropStatements(std::size_t keep = 0);
+
     void Attach(bool create);
     fb::IAttachment* Handle();  // connects when needed
 };
@@ -67,6 +81,7 @@ struct Query::Impl {
     std::vector<Param> params;
 
     fb::Ref<fb::IStatement> stmt;
+    std::string stmtText;  // as sent to the server
     uint64_t stmtGeneration = 0;
     unsigned stmtType = 0;
     fb::Ref<fb::IMessageMetadata> inMeta, outMeta;
@@ -83,7 +98,7 @@ struct Query::Impl {
 
     Transaction& ResolveTx();
     void Prepare(Transaction& t);
-    void Unprepare();
+    void Unprepare(bool reusable = true);
     void DropCursor();          // transaction ends: drop the cursor without commit logic
     void FinishCursor();        // exhausted or closed: may commit an automatic transaction
     void ReadRow(fb::ITransaction* tra);

@@ -81,7 +81,7 @@ Transaction& Query::Impl::ResolveTx() {
     return tx ? *tx : conn->DefaultTransaction();
 }
 
-void Query::Impl::Unprepare() {
+void Query::Impl::Unprepare(bool reusable) {
     cursor.reset();
     if (cursorTx) {
         std::erase(cursorTx->impl().cursors, self);
@@ -91,10 +91,15 @@ void Query::Impl::Unprepare() {
     eof = true;
     epoch = 0;
     if (stmt) {
-        fb::Status st;
-        stmt->free(&st);
-        stmt.End(!st.Failed());
+        if (reusable && conn && conn->impl().att && stmtGeneration == conn->impl().generation) {
+            conn->impl().KeepStatement(std::move(stmtText), stmt, stmtType);
+        } else {
+            fb::Status st;
+            stmt->free(&st);
+            stmt.End(!st.Failed());
+        }
     }
+    stmtText.clear();
     inMeta.reset();
     outMeta.reset();
 }
@@ -108,24 +113,27 @@ void Query::Impl::Prepare(Transaction& t) {
     std::string text = ci.latin1 ? Utf8ToLatin1(parsed.sql) : parsed.sql;
 
     fb::Status st;
-    fb::IStatement* s = ci.Handle()->prepare(&st, t.impl().Handle(), static_cast<unsigned>(text.size()),
-                                             text.c_str(), 3,
-                                             fb::IStatement::PREPARE_PREFETCH_METADATA);
-    st.Check(ci.latin1);
-    stmt.reset(s);
+    if (!ci.TakeStatement(text, stmt, stmtType)) {
+        fb::IStatement* s = ci.Handle()->prepare(&st, t.impl().Handle(), static_cast<unsigned>(text.size()),
+                                                 text.c_str(), 3,
+                                                 fb::IStatement::PREPARE_PREFETCH_METADATA);
+        st.Check(ci.latin1);
+        stmt.reset(s);
+        stmtType = stmt->getType(&st);
+        st.Check(ci.latin1);
+    }
+    stmtText = std::move(text);
     stmtGeneration = ci.generation;
-    stmtType = stmt->getType(&st);
-    st.Check(ci.latin1);
     if (stmtType == isc_info_sql_stmt_start_trans || stmtType == isc_info_sql_stmt_commit ||
         stmtType == isc_info_sql_stmt_rollback) {
-        Unprepare();
+        Unprepare(false);
         throw Error("Transaction statements are not run as SQL; use db::Transaction");
     }
     inMeta.reset(stmt->getInputMetadata(&st));
     st.Check(ci.latin1);
     unsigned inCount = inMeta->getCount(&st);
     if (inCount != parsed.positions.size()) {
-        Unprepare();
+        Unprepare(false);
         throw Error("The statement has " + std::to_string(inCount) +
                     " parameter markers but names " + std::to_string(parsed.positions.size()) +
                     " (only :NAME parameters are supported)");

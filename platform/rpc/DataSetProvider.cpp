@@ -137,13 +137,11 @@ int64_t DataSetProvider::Run(const std::string& sql, const std::vector<db::Value
 ApplyResult DataSetProvider::ApplyUpdates(const Delta& delta, int maxErrors) {
     if (delta.Changes.empty()) return ApplyResult{};
     Connect();
-    ReadTable();
-    const auto targets = Targets(delta.Fields);
-
     const bool started = !transaction_.Active();
     if (started) transaction_.StartTransaction();
     try {
-        return Apply(delta, maxErrors, targets, started);
+        ReadTable();  // in the apply's transaction: no transaction of its own to start and end
+        return Apply(delta, maxErrors, Targets(delta.Fields), started);
     } catch (...) {
         if (started && transaction_.Active()) {
             try {

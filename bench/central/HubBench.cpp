@@ -1,6 +1,7 @@
 // StockHubService under load, running as a service with clients over TCP on loopback.
 //
-//   hub_bench [apply|sessions|all] [seconds] [sessions]   (default: all, 30 s, 200 sessions)
+//   hub_bench [apply|sessions|all] [seconds] [sessions] [warm-up seconds]
+//             (default: all, 30 s, 200 sessions, 10 s)
 //
 // apply:    10 stores send 10,000 rows each at the same time, in applies of 50 through
 //           "DPLogEstoqueRec" (serialized in the server). Baselines, in the same run, on the
@@ -9,7 +10,9 @@
 //           batch at a time across the 10 connections (the order the server imposes).
 // sessions: 200 sessions (or as many as given), each running one idle send cycle and one idle receive cycle per
 //           second (a new connection for each cycle, as the store services do): p50 and p99
-//           of the call latency, connects included, and the error count.
+//           of the call latency, connects included, and the error count, measured once the
+//           server has warmed up (its pool holds the attachments the load needs); the
+//           warm-up's own figures are printed apart.
 
 #include <algorithm>
 #include <atomic>
@@ -130,21 +133,28 @@ void ApplyBench() {
                 serial, kStores * kRows / serial, channel / serial);
 }
 
+// Call latencies of the measured window; the warm-up's are kept apart.
 struct Latencies {
     std::mutex mutex;
-    std::vector<double> ms;
+    Clock::time_point measureFrom;
+    std::vector<double> ms, warmUp;
     std::map<std::string, std::vector<double>> byCall;
-    std::atomic<int> errors{0};
+    std::atomic<int> errors{0}, warmUpErrors{0};
     std::string firstError;
+    bool Measuring() const { return Clock::now() >= measureFrom; }
     void Add(const char* call, double v) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (!Measuring()) {
+            warmUp.push_back(v);
+            return;
+        }
         ms.push_back(v);
         byCall[call].push_back(v);
     }
     void Error(const std::string& e) {
         std::lock_guard<std::mutex> lock(mutex);
         if (firstError.empty()) firstError = e;
-        ++errors;
+        ++(Measuring() ? errors : warmUpErrors);
     }
 };
 
@@ -194,16 +204,18 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-void SessionsBench(int seconds, int kSessions) {
-    std::printf("== %d sessions, one idle send and one idle receive cycle per second each, %d s\n", kSessions,
-                seconds);
+void SessionsBench(int seconds, int kSessions, int warmUpSeconds) {
+    std::printf("== %d sessions, one idle send and one idle receive cycle per second each, %d s measured after "
+                "%d s of warm-up\n",
+                kSessions, seconds, warmUpSeconds);
     HubProcess hub;
     Register(hub.Central().Params(), kSessions);
     hub.Start();
     Latencies l;
     std::atomic<int> cycles{0};
     auto start = Clock::now();
-    auto end = start + std::chrono::seconds(seconds);
+    l.measureFrom = start + std::chrono::seconds(warmUpSeconds);
+    auto end = l.measureFrom + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < kSessions; ++i) {
         threads.emplace_back([&, i] {
@@ -218,20 +230,26 @@ void SessionsBench(int seconds, int kSessions) {
                             IdleSendCycle(hub, l, store);
                         else
                             IdleReceiveCycle(hub, l, store);
-                        ++cycles;
+                        if (l.Measuring()) ++cycles;
                     } catch (const std::exception& e) {
                         l.Error(e.what());
                     }
                 }
-                next += std::chrono::seconds(1);
+                // A timer's ticks do not pile up while its handler runs: a late cycle is
+                // followed by the next one at once, not by every tick it missed.
+                next = std::max(next + std::chrono::seconds(1), Clock::now());
             }
         });
     }
     for (auto& t : threads) t.join();
-    double took = Seconds(start, Clock::now());
+    std::sort(l.warmUp.begin(), l.warmUp.end());
+    std::printf("warm-up (a fresh server, every session arriving within its first second): %zu calls, p50 %.2f ms, "
+                "p99 %.2f ms, max %.2f ms, %d errors\n",
+                l.warmUp.size(), Percentile(l.warmUp, 0.50), Percentile(l.warmUp, 0.99),
+                l.warmUp.empty() ? 0.0 : l.warmUp.back(), l.warmUpErrors.load());
     std::sort(l.ms.begin(), l.ms.end());
-    std::printf("%d cycles, %zu calls in %.1f s: p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d errors%s%s\n",
-                cycles.load(), l.ms.size(), took, Percentile(l.ms, 0.50), Percentile(l.ms, 0.99),
+    std::printf("measured: %d cycles (%d due), %zu calls: p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d errors%s%s\n",
+                cycles.load(), 2 * kSessions * seconds, l.ms.size(), Percentile(l.ms, 0.50), Percentile(l.ms, 0.99),
                 l.ms.empty() ? 0.0 : l.ms.back(), l.errors.load(), l.firstError.empty() ? "" : "; first: ",
                 l.firstError.c_str());
     for (auto& [call, v] : l.byCall)
@@ -246,9 +264,10 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "all";
     int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
     int sessions = argc > 3 ? std::atoi(argv[3]) : 200;
+    int warmUp = argc > 4 ? std::atoi(argv[4]) : 10;
     try {
         if (what == "apply" || what == "all") ApplyBench();
-        if (what == "sessions" || what == "all") SessionsBench(seconds, sessions);
+        if (what == "sessions" || what == "all") SessionsBench(seconds, sessions, warmUp);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hub_bench: %s\n", e.what());
         return 1;

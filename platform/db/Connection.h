@@ -48,8 +48,8 @@ public:
     void Ping();
 
     // How many prepared statements that queries give back are kept for later queries with
-    // the same text on this attachment (0, the default: none). Kept statements hold their
-    // tables in use on the server until the connection closes.
+    // the same text on this attachment (0, the default: none). A kept statement still sees
+    // its tables as they were defined when it was prepared; Close() lets go of them all.
     void SetStatementCacheSize(std::size_t statements);
 
     // The transaction used by queries that name none: an own read-write one unless replaced.

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <mutex>
+#include <vector>
+
 #include "platform/rpc/Error.h"
 
 namespace rpc {
@@ -16,10 +19,45 @@ struct ZLibCompression::Streams {
     }
 };
 
-ZLibCompression::ZLibCompression(std::size_t compressMoreThan)
-    : compressMoreThan_(compressMoreThan), streams_(std::make_unique<Streams>()) {}
+namespace {
 
-ZLibCompression::~ZLibCompression() = default;
+// States of filters that are gone, for the filters of the next connections: a deflate state
+// is a quarter of a megabyte, and allocating and freeing one per connection cost the
+// server more than its statements (fresh pages on every init, heap trims on every end).
+class SpareStreams {
+public:
+    static SpareStreams& Instance() {
+        static SpareStreams* spares = new SpareStreams();  // never destroyed: filters may outlive statics
+        return *spares;
+    }
+    std::unique_ptr<ZLibCompression::Streams> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return nullptr;
+        auto s = std::move(spare_.back());
+        spare_.pop_back();
+        return s;
+    }
+    void GiveBack(std::unique_ptr<ZLibCompression::Streams> s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < kMaxSpare) spare_.push_back(std::move(s));
+    }
+
+private:
+    static constexpr std::size_t kMaxSpare = 16;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ZLibCompression::Streams>> spare_;
+};
+
+}  // namespace
+
+ZLibCompression::ZLibCompression(std::size_t compressMoreThan)
+    : compressMoreThan_(compressMoreThan), streams_(SpareStreams::Instance().Take()) {
+    if (!streams_) streams_ = std::make_unique<Streams>();
+}
+
+ZLibCompression::~ZLibCompression() {
+    if (streams_) SpareStreams::Instance().GiveBack(std::move(streams_));
+}
 
 std::string ZLibCompression::ProcessOutput(std::string_view message) const {
     std::string out;

@@ -33,11 +33,13 @@ public:
 
     std::size_t CompressMoreThan() const { return compressMoreThan_; }
 
-private:
     struct Streams;
+
+private:
     std::size_t compressMoreThan_;
     // One deflate and one inflate state, reset between messages: setting one up costs more
-    // than compressing a typical message. A filter serves one connection, in one thread.
+    // than compressing a typical message. A filter serves one connection, in one thread;
+    // its states pass to a later filter when it ends.
     std::unique_ptr<Streams> streams_;
 };
 

@@ -11,6 +11,13 @@
 
 namespace db {
 
+// Where a column's values come from: a table's column, or nothing for an expression.
+struct FieldOrigin {
+    std::string relation;  // the table (or view)
+    std::string column;
+    bool blob = false;     // a BLOB column: no equality in a WHERE clause
+};
+
 class Field {
 public:
     Field(std::string name, FieldType type, int size, int precision, int scale)
@@ -21,6 +28,8 @@ public:
     int Size() const { return size_; }            // characters for text, bytes otherwise
     int Precision() const { return precision_; }  // digits of the storage type (4, 9, 18)
     int Scale() const { return scale_; }          // decimals: 3 for NUMERIC(15,3)
+    const FieldOrigin& Origin() const { return origin_; }
+    void SetOrigin(FieldOrigin origin) { origin_ = std::move(origin); }
 
     bool IsNull() const { return db::IsNull(value_); }
     int32_t AsInteger() const;
@@ -38,6 +47,7 @@ private:
     std::string name_;
     FieldType type_;
     int size_, precision_, scale_;
+    FieldOrigin origin_;
     db::Value value_;
 };
 

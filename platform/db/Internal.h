@@ -97,7 +97,11 @@ struct Query::Impl {
     int64_t rowsAffected = 0;
 
     Transaction& ResolveTx();
+    std::string TextToSend() const;
+    // Prepared already, or prepared now from a statement the connection kept: no server call.
+    bool PrepareWithoutServer();
     void Prepare(Transaction& t);
+    void Describe();  // the prepared statement's parameters and columns
     void Unprepare(bool reusable = true);
     void DropCursor();          // transaction ends: drop the cursor without commit logic
     void FinishCursor();        // exhausted or closed: may commit an automatic transaction

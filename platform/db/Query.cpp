@@ -104,26 +104,44 @@ void Query::Impl::Unprepare(bool reusable) {
     outMeta.reset();
 }
 
-void Query::Impl::Prepare(Transaction& t) {
-    auto& ci = conn->impl();
-    if (stmt && stmtGeneration == ci.generation) return;
-    Unprepare();
+std::string Query::Impl::TextToSend() const {
     if (parsed.sql.find_first_not_of(" \t\r\n") == std::string::npos)
         throw Error("The query has no SQL text");
-    std::string text = ci.latin1 ? Utf8ToLatin1(parsed.sql) : parsed.sql;
+    return conn->impl().latin1 ? Utf8ToLatin1(parsed.sql) : parsed.sql;
+}
 
-    fb::Status st;
-    if (!ci.TakeStatement(text, stmt, stmtType)) {
-        fb::IStatement* s = ci.Handle()->prepare(&st, t.impl().Handle(), static_cast<unsigned>(text.size()),
-                                                 text.c_str(), 3,
-                                                 fb::IStatement::PREPARE_PREFETCH_METADATA);
-        st.Check(ci.latin1);
-        stmt.reset(s);
-        stmtType = stmt->getType(&st);
-        st.Check(ci.latin1);
-    }
+bool Query::Impl::PrepareWithoutServer() {
+    auto& ci = conn->impl();
+    if (stmt && stmtGeneration == ci.generation) return true;
+    Unprepare();
+    if (!ci.att) return false;
+    std::string text = TextToSend();
+    if (!ci.TakeStatement(text, stmt, stmtType)) return false;
     stmtText = std::move(text);
     stmtGeneration = ci.generation;
+    Describe();
+    return true;
+}
+
+void Query::Impl::Prepare(Transaction& t) {
+    if (PrepareWithoutServer()) return;
+    auto& ci = conn->impl();
+    std::string text = TextToSend();
+    fb::Status st;
+    fb::IStatement* s = ci.Handle()->prepare(&st, t.impl().Handle(), static_cast<unsigned>(text.size()),
+                                             text.c_str(), 3, fb::IStatement::PREPARE_PREFETCH_METADATA);
+    st.Check(ci.latin1);
+    stmt.reset(s);
+    stmtType = stmt->getType(&st);
+    st.Check(ci.latin1);
+    stmtText = std::move(text);
+    stmtGeneration = ci.generation;
+    Describe();
+}
+
+void Query::Impl::Describe() {
+    auto& ci = conn->impl();
+    fb::Status st;
     if (stmtType == isc_info_sql_stmt_start_trans || stmtType == isc_info_sql_stmt_commit ||
         stmtType == isc_info_sql_stmt_rollback) {
         Unprepare(false);
@@ -141,6 +159,10 @@ void Query::Impl::Prepare(Transaction& t) {
     outMeta.reset(stmt->getOutputMetadata(&st));
     st.Check(ci.latin1);
 
+    auto text = [&](const char* raw) {
+        std::string t = raw ? raw : "";
+        return ci.latin1 ? Latin1ToUtf8(t) : t;
+    };
     unsigned n = outMeta->getCount(&st);
     columns.assign(n, Column{});
     std::vector<Field> newFields;
@@ -155,16 +177,18 @@ void Query::Impl::Prepare(Transaction& t) {
         c.offset = outMeta->getOffset(&st, i);
         c.nullOffset = outMeta->getNullOffset(&st, i);
         const char* alias = outMeta->getAlias(&st, i);
-        if (!alias || !*alias) alias = outMeta->getField(&st, i);
+        const char* field = outMeta->getField(&st, i);
+        const char* relation = outMeta->getRelation(&st, i);
         st.Check(ci.latin1);
-        std::string name = alias ? alias : "";
-        if (ci.latin1) name = Latin1ToUtf8(name);
+        std::string name = text(alias && *alias ? alias : field);
         FieldType ft = TypeOf(c);
         int size = static_cast<int>(c.length);
         if (c.type == SQL_TEXT || c.type == SQL_VARYING)
             size = static_cast<int>(c.length) / BytesPerChar(c.charset);
         int precision = c.type == SQL_SHORT ? 4 : c.type == SQL_LONG ? 9 : c.type == SQL_INT64 ? 18 : 0;
-        newFields.emplace_back(std::move(name), ft, size, precision, -c.scale);
+        Field& f = newFields.emplace_back(std::move(name), ft, size, precision, -c.scale);
+        // An expression has no table; its "field" is only the name the server gave it.
+        if (relation && *relation) f.SetOrigin(FieldOrigin{text(relation), text(field), c.type == SQL_BLOB});
     }
     outBuf.assign(n ? outMeta->getMessageLength(&st) : 0, 0);
     st.Check(ci.latin1);
@@ -420,6 +444,8 @@ Param& Query::ParamByName(std::string_view name) {
 std::vector<Param>& Query::Params() { return impl_->params; }
 
 void Query::Prepare() {
+    if (!impl_->conn) ThrowNotConnected();
+    if (impl_->PrepareWithoutServer()) return;
     Transaction& t = impl_->ResolveTx();
     uint64_t e = t.impl().BeginStatement();
     try {

@@ -36,7 +36,7 @@ public:
     Param* FindParam(std::string_view name);
     std::vector<Param>& Params();
 
-    void Prepare();  // optional; runs implicitly
+    void Prepare();  // optional; runs implicitly. Fields() describe the columns afterwards
 
     // Runs a statement that returns rows and positions on the first one.
     void Open();

@@ -9,7 +9,6 @@ namespace rpc {
 namespace {
 
 constexpr std::size_t MaxCachedStatements = 32;
-constexpr int BlobType = 261;  // RDB$FIELDS.RDB$FIELD_TYPE of a BLOB
 
 // A changed row that changed more than one record: the whole apply is undone at once.
 struct TooMany {};
@@ -76,35 +75,33 @@ void DataSetProvider::ReadTable() {
     auto shape = ParseSelectShape(dataSet_.SQL());
     if (!shape) throw Error("Unable to find the table to update in the provider's statement");
     table_ = shape->Table;
-    items_ = shape->Items;
-    db::Query q(transaction_.GetConnection(), &transaction_);
-    q.SetSQL(
-        "SELECT TRIM(RF.RDB$FIELD_NAME) AS NAME, F.RDB$FIELD_TYPE AS FIELDTYPE FROM RDB$RELATION_FIELDS RF "
-        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-        "WHERE RF.RDB$RELATION_NAME = :TABLENAME ORDER BY RF.RDB$FIELD_POSITION");
-    q.ParamByName("TABLENAME").AsString(table_);
-    std::vector<Column> columns;
-    for (q.Open(); !q.Eof(); q.Next())
-        columns.push_back(Column{q.FieldByName("NAME").AsString(), q.FieldByName("FIELDTYPE").AsInteger() == BlobType});
-    q.Close();
-    if (columns.empty()) throw Error("Table " + table_ + " not found");
+    // The statement's own description names the table column behind each of its columns.
+    dataSet_.Prepare();
+    std::vector<std::optional<Column>> columns;
+    bool any = false;
+    for (std::size_t i = 0; i < dataSet_.FieldCount(); ++i) {
+        const db::FieldOrigin& o = dataSet_.Fields(i).Origin();
+        if (!o.column.empty() && SameText(o.relation, table_)) {
+            columns.push_back(Column{o.column, o.blob});
+            any = true;
+        } else {
+            columns.push_back(std::nullopt);
+        }
+    }
+    if (!any) throw Error("Table " + table_ + " not found");
     tableColumns_ = std::move(columns);
 }
 
 std::vector<std::optional<DataSetProvider::Column>> DataSetProvider::Targets(const std::vector<FieldDef>& fields) {
+    const auto& columns = *tableColumns_;
+    // The fields the query returned map by position; others (a client's own) by name.
+    if (fields.size() == columns.size()) return columns;
     std::vector<std::optional<Column>> out;
-    auto column = [&](const std::string& name) -> std::optional<Column> {
-        for (const auto& c : *tableColumns_)
-            if (SameText(c.name, name)) return c;
-        return std::nullopt;
-    };
-    // Select items read one by one map by position; otherwise (SELECT *) by field name.
-    const bool byPosition = !items_.empty() && items_.size() == fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (byPosition)
-            out.push_back(items_[i] ? column(*items_[i]) : std::nullopt);
-        else
-            out.push_back(column(fields[i].Name));
+    for (const auto& field : fields) {
+        std::optional<Column> target;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (SameText(dataSet_.Fields(i).Name(), field.Name)) target = columns[i];
+        out.push_back(target);
     }
     return out;
 }

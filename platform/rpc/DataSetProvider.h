@@ -66,8 +66,8 @@ private:
     db::Query& dataSet_;
     db::Transaction& transaction_;
     std::string table_;
-    std::optional<std::vector<Column>> tableColumns_;  // read at the first apply
-    std::vector<std::optional<std::string>> items_;  // source column of each select item
+    // The table column behind each of the query's columns, read at the first apply.
+    std::optional<std::vector<std::optional<Column>>> tableColumns_;
     std::map<std::string, std::unique_ptr<db::Query>> statements_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/rpc/SelectShape.h"
 
 #include <cctype>
+#include <vector>
 
 namespace rpc {
 
@@ -57,29 +58,7 @@ std::vector<Token> Tokenize(const std::string& s) {
 }
 
 bool IsWord(const Token& t, const char* w) { return t.kind == Token::Word && t.text == w; }
-bool IsPunct(const Token& t, char c) { return t.kind == Token::Punct && t.text.size() == 1 && t.text[0] == c; }
 bool IsName(const Token& t) { return t.kind == Token::Word || t.kind == Token::Quoted; }
-
-// The source column of one select item, or nullopt for an expression.
-std::optional<std::string> SourceColumn(std::vector<Token> item, bool& star) {
-    // Drop "AS alias" or a bare trailing alias.
-    if (item.size() >= 3 && IsWord(item[item.size() - 2], "AS") && IsName(item.back())) {
-        item.resize(item.size() - 2);
-    } else if (item.size() >= 2 && IsName(item.back()) && IsName(item[item.size() - 2])) {
-        item.pop_back();
-    }
-    if (item.size() == 1 && IsPunct(item[0], '*')) {
-        star = true;
-        return std::nullopt;
-    }
-    if (item.size() == 3 && IsName(item[0]) && IsPunct(item[1], '.') && IsPunct(item[2], '*')) {
-        star = true;
-        return std::nullopt;
-    }
-    if (item.size() == 1 && IsName(item[0])) return item[0].text;
-    if (item.size() == 3 && IsName(item[0]) && IsPunct(item[1], '.') && IsName(item[2])) return item[2].text;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -87,42 +66,10 @@ std::optional<SelectShape> ParseSelectShape(const std::string& sql) {
     std::vector<Token> t = Tokenize(sql);
     std::size_t i = 0;
     while (i < t.size() && !(t[i].depth == 0 && IsWord(t[i], "SELECT"))) ++i;
-    if (i == t.size()) return std::nullopt;
-    ++i;
-    for (;;) {
-        if (i < t.size() && (IsWord(t[i], "FIRST") || IsWord(t[i], "SKIP"))) {
-            i += 2;  // FIRST n, SKIP n (a parenthesized count is one more token group)
-            if (i - 1 < t.size() && IsPunct(t[i - 1], '(')) {
-                while (i < t.size() && !(IsPunct(t[i], ')') && t[i].depth == 0)) ++i;
-                ++i;
-            }
-        } else if (i < t.size() && (IsWord(t[i], "DISTINCT") || IsWord(t[i], "ALL"))) {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    SelectShape shape;
-    std::vector<std::vector<Token>> items(1);
-    for (; i < t.size(); ++i) {
-        if (t[i].depth == 0 && IsWord(t[i], "FROM")) break;
-        if (t[i].depth == 0 && IsPunct(t[i], ','))
-            items.emplace_back();
-        else
-            items.back().push_back(t[i]);
-    }
+    // FROM inside parentheses (EXTRACT, SUBSTRING, TRIM, subqueries) is not the statement's.
+    while (i < t.size() && !(t[i].depth == 0 && IsWord(t[i], "FROM"))) ++i;
     if (i + 1 >= t.size() || !IsName(t[i + 1])) return std::nullopt;
-    shape.Table = t[i + 1].text;
-    bool readable = true;
-    for (auto& item : items) {
-        if (item.empty()) readable = false;
-        bool star = false;
-        auto column = SourceColumn(std::move(item), star);
-        if (star) readable = false;
-        shape.Items.push_back(std::move(column));
-    }
-    if (!readable) shape.Items.clear();
-    return shape;
+    return SelectShape{t[i + 1].text};
 }
 
 }  // namespace rpc

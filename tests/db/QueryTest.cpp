@@ -228,6 +228,24 @@ TEST_F(QueryTest, FieldsDescribeTheirColumns) {
     EXPECT_EQ(q.Fields(1).AsString(), "");
 }
 
+TEST_F(QueryTest, PreparedFieldsNameTheTableColumnBehindThem) {
+    db::Query q(*conn_);
+    q.SetSQL("SELECT S AS APELIDO, CURRENT_TIMESTAMP AS AGORA, K + 1 AS K, V.N FROM V");
+    q.Prepare();
+    ASSERT_EQ(q.FieldCount(), 4u);
+    struct Want {
+        const char* name;
+        const char* relation;
+        const char* column;
+    } want[] = {{"APELIDO", "V", "S"}, {"AGORA", "", ""}, {"K", "", ""}, {"N", "V", "N"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(q.Fields(i).Name(), want[i].name);
+        EXPECT_EQ(q.Fields(i).Origin().relation, want[i].relation);
+        EXPECT_EQ(q.Fields(i).Origin().column, want[i].column);
+    }
+}
+
 TEST_F(QueryTest, ServerErrorsPassUnchanged) {
     db::Query q(*conn_);
     q.SetSQL("SELECT * FROM NO_SUCH_TABLE");

@@ -72,6 +72,22 @@ TEST(ZLibCompression, RefusesHostileInput) {
     }
 }
 
+TEST(ZLibCompression, AFilterAfterOneThatFailedMidStreamStartsClean) {
+    const std::string message(5000, 'b');
+    const std::string stream = Deflate(message);
+    for (int round = 0; round < 3; ++round) {
+        {
+            rpc::ZLibCompression failed(1024);
+            failed.ProcessOutput(std::string(3000, 'c'));  // a deflate state half used
+            EXPECT_THROW(failed.ProcessInput("\x01" + stream.substr(0, stream.size() / 2), 1 << 20),
+                         rpc::ProtocolError);
+        }
+        rpc::ZLibCompression next(1024);  // may take over the states of the one that ended
+        EXPECT_EQ(next.ProcessInput("\x01" + stream, 1 << 20), message);
+        EXPECT_EQ(next.ProcessInput(next.ProcessOutput(message), 1 << 20), message);
+    }
+}
+
 TEST(TransportFilter, ListRoundTripAndUnknownFilter) {
     rpc::TransportFilterCollection filters;
     filters.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});

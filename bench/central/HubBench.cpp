@@ -204,6 +204,15 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// "N calls: p50, p99, max" of call latencies.
+std::string Summary(std::vector<double>& v) {
+    char text[160];
+    double p50 = Percentile(v, 0.50), p99 = Percentile(v, 0.99);  // sorts v
+    std::snprintf(text, sizeof text, "%zu calls: p50 %.2f ms, p99 %.2f ms, max %.2f ms", v.size(), p50, p99,
+                  v.empty() ? 0.0 : v.back());
+    return text;
+}
+
 void SessionsBench(int seconds, int kSessions, int warmUpSeconds) {
     std::printf("== %d sessions, one idle send and one idle receive cycle per second each, %d s measured after "
                 "%d s of warm-up\n",
@@ -242,15 +251,10 @@ void SessionsBench(int seconds, int kSessions, int warmUpSeconds) {
         });
     }
     for (auto& t : threads) t.join();
-    std::sort(l.warmUp.begin(), l.warmUp.end());
-    std::printf("warm-up (a fresh server, every session arriving within its first second): %zu calls, p50 %.2f ms, "
-                "p99 %.2f ms, max %.2f ms, %d errors\n",
-                l.warmUp.size(), Percentile(l.warmUp, 0.50), Percentile(l.warmUp, 0.99),
-                l.warmUp.empty() ? 0.0 : l.warmUp.back(), l.warmUpErrors.load());
-    std::sort(l.ms.begin(), l.ms.end());
-    std::printf("measured: %d cycles (%d due), %zu calls: p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d errors%s%s\n",
-                cycles.load(), 2 * kSessions * seconds, l.ms.size(), Percentile(l.ms, 0.50), Percentile(l.ms, 0.99),
-                l.ms.empty() ? 0.0 : l.ms.back(), l.errors.load(), l.firstError.empty() ? "" : "; first: ",
+    std::printf("warm-up (a fresh server, every session arriving within its first second): %s, %d errors\n",
+                Summary(l.warmUp).c_str(), l.warmUpErrors.load());
+    std::printf("measured: %d cycles (%d due), %s, %d errors%s%s\n", cycles.load(), 2 * kSessions * seconds,
+                Summary(l.ms).c_str(), l.errors.load(), l.firstError.empty() ? "" : "; first: ",
                 l.firstError.c_str());
     for (auto& [call, v] : l.byCall)
         std::printf("  %-28s p50 %7.2f ms, p99 %7.2f ms\n", call.c_str(), Percentile(v, 0.5), Percentile(v, 0.99));

@@ -85,24 +85,21 @@ bool Connection::Impl::TakeStatement(const std::string& text, fb::Ref<fb::IState
 }
 
 void Connection::Impl::KeepStatement(std::string text, fb::Ref<fb::IStatement>& stmt, unsigned type) {
-    if (statementCacheSize == 0) {
-        fb::Status st;
-        stmt->free(&st);
-        stmt.End(!st.Failed());
-        return;
-    }
     statementCache.push_back({std::move(text), std::move(stmt), type});
     DropStatements(statementCacheSize);
 }
 
 void Connection::Impl::DropStatements(std::size_t keep) {
     while (statementCache.size() > keep) {
-        fb::Ref<fb::IStatement>& stmt = statementCache.front().stmt;
-        fb::Status st;
-        stmt->free(&st);
-        stmt.End(!st.Failed());
+        FreeStatement(statementCache.front().stmt);
         statementCache.erase(statementCache.begin());
     }
+}
+
+void FreeStatement(fb::Ref<fb::IStatement>& stmt) {
+    fb::Status st;
+    stmt->free(&st);
+    stmt.End(!st.Failed());
 }
 
 fb::IAttachment* Connection::Impl::Handle() {

@@ -35,6 +35,7 @@ struct Connection::Impl {
     std::vector<CachedStatement> statementCache;  // the most recently given back last
 
     bool TakeStatement(const std::string& text, fb::Ref<fb::IStatement>& stmt, unsigned& type);
+    // With a cache size above 0 only.
     void KeepStatement(std::string text, fb::Ref<fb::IStatement>& stmt, unsigned type);
     void DropStatements(std::size_t keep = 0);
 
@@ -110,5 +111,6 @@ struct Query::Impl {
 };
 
 [[noreturn]] void ThrowNotConnected();
+void FreeStatement(fb::Ref<fb::IStatement>& stmt);  // frees it on the server and drops the handle
 
 }  // namespace db

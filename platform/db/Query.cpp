@@ -91,13 +91,11 @@ void Query::Impl::Unprepare(bool reusable) {
     eof = true;
     epoch = 0;
     if (stmt) {
-        if (reusable && conn && conn->impl().att && stmtGeneration == conn->impl().generation) {
+        if (reusable && conn && conn->impl().att && conn->impl().statementCacheSize > 0 &&
+            stmtGeneration == conn->impl().generation)
             conn->impl().KeepStatement(std::move(stmtText), stmt, stmtType);
-        } else {
-            fb::Status st;
-            stmt->free(&st);
-            stmt.End(!st.Failed());
-        }
+        else
+            FreeStatement(stmt);
     }
     stmtText.clear();
     inMeta.reset();
